@@ -1,0 +1,5 @@
+# AddressSanitizer + UndefinedBehaviorSanitizer: every finding stops the program.
+if(ORVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()

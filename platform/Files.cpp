@@ -1,0 +1,26 @@
+#include "platform/Files.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace platform {
+
+std::string TempPath() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string_view LastPathComponent(std::string_view name) {
+  const auto separator = name.find_last_of("\\/:");
+  return separator == std::string_view::npos ? name : name.substr(separator + 1);
+}
+
+}  // namespace platform

@@ -1,0 +1,19 @@
+#pragma once
+// Files and folders, as the update component and the launcher see them.
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The folder for temporary files: $TMPDIR, or /tmp when it is unset or empty; ends with "/".
+std::string TempPath();
+
+// True when `path` names a regular file (symbolic links followed).
+bool FileExists(const std::string& path);
+
+// The last component of a file name whose folders are separated by "\", "/" or ":"; the whole
+// text when it has none of them.
+std::string_view LastPathComponent(std::string_view name);
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+#pragma once
+// One HTTP/1.0 GET on libcurl. The rest of the system knows nothing of curl: it gets the raw
+// Content-Length text and the body in pieces of at most kHttpReadSize bytes.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace platform {
+
+// Every body piece handed out is at most this long, so that progress reports and message
+// serving follow the same granularity on every platform.
+inline constexpr std::size_t kHttpReadSize = 1025;
+
+struct HttpRequest {
+  std::string host;  // a host name or address; always port 80
+  std::string path;  // from the first "/", query included
+  std::string userName;
+  std::string password;
+  long connectTimeoutSeconds = 30;  // no connection within this time: the transfer fails
+  long stallTimeoutSeconds = 60;    // no byte within this time: the transfer fails
+};
+
+class HttpReceiver {
+ public:
+  virtual ~HttpReceiver() = default;
+  // Called once, before the first body piece: the Content-Length header's text as the server
+  // sent it, or nullopt when the response had none or no response arrived. False stops.
+  virtual bool OnResponse(const std::optional<std::string>& contentLength) = 0;
+  // Called for every piece of the body, in order. False stops.
+  virtual bool OnBody(std::span<const char> piece) = 0;
+};
+
+enum class HttpOutcome {
+  BodyEnded,  // the server closed the body normally
+  Failed,     // no connection, a broken or stalled connection, a refused request
+  Stopped,    // the receiver returned false
+};
+
+// Performs the request. Proxies come from `http_proxy` and `no_proxy`; HTTP redirections are
+// followed (plain HTTP only, at most 10); caches are bypassed. An exception thrown by the
+// receiver ends the transfer and is rethrown to the caller once curl has let go.
+HttpOutcome HttpGet(const HttpRequest& request, HttpReceiver& receiver);
+
+}  // namespace platform

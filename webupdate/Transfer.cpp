@@ -1,0 +1,195 @@
+// One HTTP GET of the component, into memory (the info page) or into a file (the update),
+// with progress after every read, the cooperative abort and the success rules.
+
+#include "webupdate/Transfer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/HttpClient.h"
+#include "webupdate/InfoPage.h"
+#include "webupdate/Text.h"
+#include "webupdate/WebUpdate.h"
+
+namespace webupdate {
+
+UrlParts SplitURL(std::string_view url) {
+  static constexpr std::string_view kScheme = "http://";
+  if (EqualsNoCase(url.substr(0, kScheme.size()), kScheme)) url.remove_prefix(kScheme.size());
+  const auto slash = url.find('/');
+  if (slash == std::string_view::npos) return {"", std::string(url)};
+  return {std::string(url.substr(0, slash)), std::string(url.substr(slash))};
+}
+
+std::optional<std::int32_t> ParseInt32(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  std::uint64_t magnitude = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
+  if (magnitude > limit) return std::nullopt;
+  return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                            : static_cast<std::int64_t>(magnitude));
+}
+
+}  // namespace webupdate
+
+namespace {
+
+// The local update file: created (or emptied) at the start, written through a 64 KiB buffer so
+// that 1025-byte reads do not each cost a system call. Symbolic links are never followed.
+class LocalFile {
+ public:
+  explicit LocalFile(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)) {
+    if (fd_ < 0)
+      throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    buffer_.reserve(kBufferSize);
+  }
+  ~LocalFile() {
+    try {
+      Flush();  // whatever arrived stays in the file, also after a stop or a failure
+    } catch (...) {
+    }
+    ::close(fd_);
+  }
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
+
+  void Write(std::span<const char> bytes) {
+    if (buffer_.size() + bytes.size() > kBufferSize) Flush();
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  }
+
+  void Flush() {
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        buffer_.clear();
+        throw std::runtime_error(std::string("cannot write the update file: ") + std::strerror(errno));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+  int fd_;
+  std::vector<char> buffer_;
+};
+
+}  // namespace
+
+// Receives one response for HttpTransfer, step by step: the abort checkpoints, the
+// Content-Length, and every read with its progress report and message serving.
+class TransferReceiver : public platform::HttpReceiver {
+ public:
+  TransferReceiver(TWebUpdate& owner, bool contentLengthRequired, bool toFile,
+                   const std::string& localFile)
+      : owner_(owner),
+        contentLengthRequired_(contentLengthRequired),
+        toFile_(toFile),
+        localFile_(localFile) {}
+
+  bool aborted = false;       // a checkpoint saw the stop request
+  bool readingBody = false;   // the body loop was reached
+  std::string text;           // the memory target
+  std::optional<LocalFile> file;
+
+  bool OnResponse(const std::optional<std::string>& contentLength) override {
+    if (owner_.FAborted) return Abort();  // checkpoint 1: after the request was sent
+    owner_.FSuccess = contentLength.has_value();
+    if (owner_.FAborted) return Abort();  // checkpoint 2: after the header query
+    if (!contentLength && contentLengthRequired_) return false;  // nothing is read or created
+
+    if (contentLength) {
+      const auto value = webupdate::ParseInt32(*contentLength);
+      if (!value) throw std::invalid_argument("Content-Length is not an integer: " + *contentLength);
+      owner_.FContentLength = *value;
+    }
+    owner_.FBytesReceived = 0;
+    if (toFile_) file.emplace(localFile_);
+    readingBody = true;
+    return true;
+  }
+
+  bool OnBody(std::span<const char> piece) override {
+    if (owner_.FAborted) return Abort();  // checkpoint 3: before every read
+    owner_.FChunkSize = static_cast<std::uint32_t>(piece.size());
+    if (toFile_)
+      file->Write(piece);
+    else
+      text.append(piece.data(), piece.size());
+    owner_.FBytesReceived += static_cast<std::int32_t>(owner_.FChunkSize);
+    owner_.DoDownload();
+    owner_.FApplication->ProcessMessages();
+    return true;
+  }
+
+  bool Abort() {
+    aborted = true;
+    return false;
+  }
+
+ private:
+  TWebUpdate& owner_;
+  bool contentLengthRequired_;
+  bool toFile_;
+  const std::string& localFile_;
+};
+
+void TWebUpdate::SplitURL(std::string URL, std::string& Host, std::string& ObjectPath) {
+  auto parts = webupdate::SplitURL(URL);
+  Host = std::move(parts.host);
+  ObjectPath = std::move(parts.objectPath);
+}
+
+void TWebUpdate::HttpTransfer(const std::string& URL, const std::string& User,
+                              const std::string& Pass, bool ContentLengthRequired, bool ToFile,
+                              const std::string& LocalFile) {
+  FAborted = false;
+  platform::HttpRequest request;
+  SplitURL(URL, request.host, request.path);
+  request.userName = User;
+  request.password = Pass;
+  request.connectTimeoutSeconds = FConnectTimeout;
+  request.stallTimeoutSeconds = FStallTimeout;
+
+  TransferReceiver receiver(*this, ContentLengthRequired, ToFile, LocalFile);
+  try {
+    platform::HttpGet(request, receiver);
+    // Checkpoint 3 once more: a stop requested during the last read's report counts too.
+    if (receiver.aborted || (receiver.readingBody && FAborted)) {
+      FSuccess = false;
+      return;
+    }
+    if (receiver.readingBody) {
+      FSuccess = ToFile ? FBytesReceived == FContentLength : FBytesReceived != 0;
+      if (receiver.file) receiver.file->Flush();
+    }
+  } catch (...) {
+    // A bad Content-Length, a file that cannot be created or written, a handler that threw:
+    // the transfer ends as failed, without an event, and the exception goes no further.
+    FSuccess = false;
+    return;
+  }
+
+  if (!FSuccess) {
+    DoDownloadError();
+  } else if (!ToFile) {
+    FLines = webupdate::SplitLines(receiver.text);
+  }
+}

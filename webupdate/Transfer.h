@@ -1,0 +1,24 @@
+#pragma once
+// Pure parts of the HTTP transfer, apart so that they can be tested and fuzzed alone.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace webupdate {
+
+struct UrlParts {
+  std::string host;        // text before the first "/" (a ":port" stays part of it)
+  std::string objectPath;  // from that "/" on, query and fragment included
+};
+
+// Removes one leading "http://" (any letter case), then splits at the first "/". Without a "/"
+// the host is empty and the whole text is the path, so no connection can be made.
+UrlParts SplitURL(std::string_view url);
+
+// A Content-Length text read as a 32-bit signed integer: optional leading blanks, an optional
+// sign, decimal digits, nothing else. nullopt for any other text or a value out of range.
+std::optional<std::int32_t> ParseInt32(std::string_view text);
+
+}  // namespace webupdate

@@ -1,0 +1,63 @@
+#include "webupdate/WebUpdate.h"
+
+#include <cstdio>
+
+#include "webupdate/Text.h"
+
+void TProductInfo::SetURL(const std::string& value) {
+  static constexpr std::string_view kScheme = "http://";
+  FURL = webupdate::EqualsNoCase(std::string_view(value).substr(0, kScheme.size()), kScheme)
+             ? value
+             : std::string(kScheme) + value;
+}
+
+TWebUpdate::TWebUpdate(TComponent* AOwner)
+    : TComponent(AOwner),
+      FProductInfo(std::make_unique<TProductInfo>()),
+      FTagInfo(std::make_unique<TTagInfo>()),
+      FOptions{uoRunUpdate, uoTerminate},
+      FInfoCaption(std::make_unique<TInfoCaption>()) {}
+
+TWebUpdate::~TWebUpdate() {
+  // A transfer still running further up the stack stops at its next read.
+  FAborted = true;
+  FLines.clear();
+  FTagInfo.reset();
+  FInfoCaption.reset();
+  FProductInfo.reset();
+  FInfoForm.reset();
+}
+
+std::string TWebUpdate::Version() const {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d.%d", (FComponentVersion >> 8) & 0xff,
+                FComponentVersion & 0xff);
+  return text;
+}
+
+// ---- Event dispatchers: each raises its event when a handler is assigned. ----
+
+void TWebUpdate::DoDownload() {
+  if (FOnDownload) FOnDownload(this, FContentLength, FBytesReceived);
+}
+void TWebUpdate::DoDownloadError() {
+  if (FOnDownloadError) FOnDownloadError(this);
+}
+void TWebUpdate::DoBeforeDownload(const std::string& FileName) {
+  if (FOnBeforeDownload) FOnBeforeDownload(this, FileName);
+}
+void TWebUpdate::DoAfterDownload(const std::string& FileName) {
+  if (FOnAfterDownload) FOnAfterDownload(this, FileName);
+}
+void TWebUpdate::DoNoUpdateFound() {
+  if (FOnNoUpdateFound) FOnNoUpdateFound(this);
+}
+void TWebUpdate::DoAfterGetInfo() {
+  if (FOnAfterGetInfo) FOnAfterGetInfo(this);
+}
+void TWebUpdate::DoBeforeGetInfo() {
+  if (FOnBeforeGetInfo) FOnBeforeGetInfo(this);
+}
+void TWebUpdate::DoCannotExecute() {
+  if (FOnCannotExecute) FOnCannotExecute(this);
+}
