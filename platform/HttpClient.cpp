@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -55,7 +56,11 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 struct Transfer {
   explicit Transfer(HttpReceiver& r) : receiver(r) {}
 
+  using Clock = std::chrono::steady_clock;
+
   HttpReceiver& receiver;
+  std::chrono::seconds stallLimit{60};
+  Clock::time_point lastByte = Clock::now();  // of a header line or of the body
   std::optional<std::string> contentLength;  // of the response being received
   bool responseDelivered = false;
   bool stopped = false;
@@ -82,6 +87,7 @@ struct Transfer {
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
+  transfer.lastByte = Transfer::Clock::now();
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     transfer.contentLength.reset();  // a new response begins (after a redirection, say)
@@ -94,6 +100,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
 size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t total = size * count;
+  transfer.lastByte = Transfer::Clock::now();
   if (!transfer.DeliverResponse()) return CURL_WRITEFUNC_ERROR;
   for (size_t offset = 0; offset < total; offset += kHttpReadSize) {
     const std::span<const char> piece(data + offset, std::min(kHttpReadSize, total - offset));
@@ -101,6 +108,13 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
       return CURL_WRITEFUNC_ERROR;
   }
   return total;
+}
+
+// curl calls this about once a second even when nothing arrives. Its own low-speed check
+// averages over several seconds, so a stall is measured here from the last byte instead.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& transfer = *static_cast<Transfer*>(user);
+  return Transfer::Clock::now() - transfer.lastByte > transfer.stallLimit ? 1 : 0;
 }
 
 struct CurlDeleter {
@@ -114,6 +128,7 @@ struct SlistDeleter {
 
 HttpOutcome HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
   Transfer transfer(receiver);
+  transfer.stallLimit = std::chrono::seconds(request.stallTimeoutSeconds);
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   CURLcode result = CURLE_COULDNT_RESOLVE_HOST;
 
@@ -140,8 +155,9 @@ HttpOutcome HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.stallTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     if (!request.userName.empty()) {
       curl_easy_setopt(c, CURLOPT_USERNAME, request.userName.c_str());
       curl_easy_setopt(c, CURLOPT_PASSWORD, request.password.c_str());

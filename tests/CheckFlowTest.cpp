@@ -1,0 +1,449 @@
+// The whole check against the loopback server: which events come in which order, what the
+// result is, which file lands where, and what is started.
+
+#include <sys/stat.h>
+
+#include "tests/support/EngineFixture.h"
+
+namespace testsupport {
+namespace {
+
+using Events = std::vector<std::string>;
+
+class CheckFlow : public EngineTest {
+ protected:
+  CheckFlow() {
+    RecordEvents();
+    webUpdate.ProductInfo()->SetURL(Url("/info.html"));
+    webUpdate.ProductInfo()->SetVersion("1.0");
+    webUpdate.SetTrustedKeys({key.publicKey});
+  }
+
+  // An info page offering `version` of the update served at /Setup.bin.
+  void Offer(const std::string& version, const std::string& parameters = "") {
+    server.Route("/info.html", Reply::Ok(InfoPage({{"wuProduct", "Orvo"},
+                                                   {"wuVersion", version},
+                                                   {"wuDownload", Url("/Setup.bin")},
+                                                   {"wuClientSideName", "Setup.bin"},
+                                                   {"wuRunParameters", parameters}})));
+  }
+  void ServeUpdate(const std::string& content) { server.Route("/Setup.bin", Reply::Ok(content)); }
+  std::string SignedRecorder() { return Signed(ArgumentRecorderScript(argsFile), key, sandbox); }
+  // A started update writes its arguments at once; a refused one never does, and its file
+  // keeps its signature block and no execute bit, so it cannot have run meanwhile.
+  bool UpdateRan(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    return WaitFor([&] { return std::filesystem::exists(argsFile); }, wait);
+  }
+  bool UpdateNeverRan() { return !UpdateRan(std::chrono::milliseconds(300)); }
+
+  TestKey key = TestKey::Generate();
+  std::string argsFile = sandbox.File("update-ran-with.txt");
+};
+
+TEST_F(CheckFlow, DownloadsVerifiesAndStartsASignedUpdateWithItsParameters) {
+  // A page's value cannot hold a double quote; grouping by quotes is SplitParameters' own test.
+  Offer("2.0", R"(/S C:\Orvo ;rm -rf x $(id) `id` 'q' >out |more)");
+  ServeUpdate(SignedRecorder());
+
+  EXPECT_TRUE(webUpdate.CheckForUpdate());
+
+  EXPECT_EQ(Folded(), (Events{"BeforeGetInfo", "Download", "AfterGetInfo", "UpdateAvailable",
+                              "BeforeShowInfo", "GetClientFileName", "BeforeDownload", "Download",
+                              "AfterDownload"}));
+  ASSERT_TRUE(UpdateRan());
+  // The parameters arrive as plain arguments; nothing was expanded or run by a shell.
+  EXPECT_EQ(ReadFile(argsFile),
+            "/S\nC:\\Orvo\n;rm\n-rf\nx\n$(id)\n`id`\n'q'\n>out\n|more\n");
+  EXPECT_EQ(webUpdate.LocalFileName(), sandbox.File("Setup.bin"));
+  EXPECT_EQ(ReadFile(webUpdate.LocalFileName()), ArgumentRecorderScript(argsFile));
+  EXPECT_TRUE(application.Terminated());  // uoTerminate is on by default
+}
+
+TEST_F(CheckFlow, RefusesToStartAFileWithoutAValidTrustedSignature) {
+  const TestKey stranger = TestKey::Generate();
+  std::string tampered = SignedRecorder();
+  tampered[10] ^= 0x20;
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"unsigned", ArgumentRecorderScript(argsFile)},
+      {"tampered", tampered},
+      {"signed by a key that is not trusted", Signed(ArgumentRecorderScript(argsFile), stranger, sandbox)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events.clear();
+    application.Initialize();
+    std::filesystem::remove(sandbox.File("Setup.bin"));
+    Offer("2.0");
+    ServeUpdate(c.file);
+
+    EXPECT_TRUE(webUpdate.CheckForUpdate());  // the download itself was complete
+    EXPECT_EQ(events.back(), "CannotExecute");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "CannotExecute"), 1);
+    EXPECT_TRUE(application.Terminated());
+    EXPECT_TRUE(UpdateNeverRan());
+    struct stat st {};
+    ASSERT_EQ(stat(sandbox.File("Setup.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u) << "a refused file keeps no execute bit";
+  }
+}
+
+TEST_F(CheckFlow, NoTrustedKeyRefusesEveryUpdate) {
+  webUpdate.SetTrustedKeys({});
+  Offer("2.0");
+  ServeUpdate(SignedRecorder());
+  EXPECT_TRUE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(events.back(), "CannotExecute");
+  EXPECT_TRUE(UpdateNeverRan());
+}
+
+TEST_F(CheckFlow, AVerifiedFileThatCannotBeStartedRaisesCannotExecuteAndStillTerminates) {
+  Offer("2.0");
+  ServeUpdate(Signed(std::string(600, '\x01'), key, sandbox));  // not a program
+  EXPECT_TRUE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(events.back(), "CannotExecute");
+  EXPECT_TRUE(application.Terminated());
+}
+
+TEST_F(CheckFlow, WithoutRunUpdateNothingStartsAndNothingEnds) {
+  webUpdate.SetOptions({uoTerminate, uoOverwrite});
+  Offer("2.0");
+  ServeUpdate(SignedRecorder());
+  EXPECT_TRUE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(events.back(), "AfterDownload");
+  EXPECT_FALSE(application.Terminated());
+  EXPECT_TRUE(UpdateNeverRan());
+  // The file is left as downloaded, signature block included.
+  EXPECT_EQ(sandbox.Read("Setup.bin"), SignedRecorder());
+}
+
+TEST_F(CheckFlow, FailuresEndWithTheirEvents) {
+  const struct {
+    const char* what;
+    Reply page;
+    Events expected;
+  } cases[] = {
+      {"page cannot be fetched", NoReply(),
+       {"BeforeGetInfo", "DownloadError", "AfterGetInfo", "DownloadError"}},
+      {"empty page", Reply::Ok(""), {"BeforeGetInfo", "DownloadError", "AfterGetInfo", "DownloadError"}},
+      {"no product tag", Reply::Ok(InfoPage({{"wuVersion", "2.0"}})),
+       {"BeforeGetInfo", "Download", "AfterGetInfo", "DownloadError"}},
+      {"no version tag", Reply::Ok(InfoPage({{"wuProduct", "Orvo"}})),
+       {"BeforeGetInfo", "Download", "AfterGetInfo", "DownloadError"}},
+      {"equal version", Reply::Ok(InfoPage({{"wuProduct", "Orvo"}, {"wuVersion", "1.0"}})),
+       {"BeforeGetInfo", "Download", "AfterGetInfo", "NoUpdateFound"}},
+      {"older version", Reply::Ok(InfoPage({{"wuProduct", "Orvo"}, {"wuVersion", "0.9"}})),
+       {"BeforeGetInfo", "Download", "AfterGetInfo", "NoUpdateFound"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events.clear();
+    server.Route("/info.html", c.page);
+    EXPECT_FALSE(webUpdate.CheckForUpdate());
+    EXPECT_EQ(Folded(), c.expected);
+  }
+  EXPECT_EQ(server.RequestCount("/Setup.bin"), 0u);
+}
+
+TEST_F(CheckFlow, HostDecisionsStopTheCheckBeforeTheDownload) {
+  Offer("2.0");
+  ServeUpdate(SignedRecorder());
+  webUpdate.SetOnUpdateAvailable([&](TObject* sender, const std::string& actual,
+                                     const std::string& offered, bool& canUpdate) {
+    EXPECT_EQ(sender, &webUpdate);
+    EXPECT_EQ(actual, "1.0");
+    EXPECT_EQ(offered, "2.0");
+    EXPECT_TRUE(canUpdate);
+    events.push_back("UpdateAvailable");
+    canUpdate = false;
+  });
+  EXPECT_FALSE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(Folded(), (Events{"BeforeGetInfo", "Download", "AfterGetInfo", "UpdateAvailable"}));
+  EXPECT_EQ(server.RequestCount("/Setup.bin"), 0u);
+}
+
+// A scripted stand-in for the information dialog: it records what it was asked to show and
+// answers as told.
+class ScriptedDialog : public TInfoDialog {
+ public:
+  struct Script {
+    bool confirm = true;
+    bool finalCheckBox = false;
+    int shown = 0;
+    int made = 0;
+    std::string url;
+    std::string okCaption;
+    bool startCheckBox = false;
+  };
+  explicit ScriptedDialog(Script& script) : script_(script) {}
+  bool Execute(const std::string& url, const TInfoCaption& captions, bool& checkForUpdate) override {
+    ++script_.shown;
+    script_.url = url;
+    script_.okCaption = captions.OkButton();
+    script_.startCheckBox = checkForUpdate;
+    checkForUpdate = script_.finalCheckBox;
+    return script_.confirm;
+  }
+
+ private:
+  Script& script_;
+};
+
+TEST_F(CheckFlow, ShowInfoAsksTheHostThenTheDialog) {
+  ScriptedDialog::Script script;
+  webUpdate.SetInfoDialogFactory([&](TWebUpdate&) {
+    ++script.made;
+    return std::make_unique<ScriptedDialog>(script);
+  });
+  std::vector<bool> reported;
+  webUpdate.SetOnAfterShowInfo([&](TObject*, bool checkForUpdate) {
+    events.push_back("AfterShowInfo");
+    reported.push_back(checkForUpdate);
+  });
+  webUpdate.SetOptions({});
+  Offer("2.0");
+  ServeUpdate("update");
+
+  // The host lets the dialog show, starting the check box unticked; the user cancels.
+  webUpdate.SetOnBeforeShowInfo([&](TObject*, bool& show, bool& check) {
+    events.push_back("BeforeShowInfo");
+    EXPECT_TRUE(show);
+    EXPECT_TRUE(check);
+    check = false;
+  });
+  script.confirm = false;
+  script.finalCheckBox = true;
+  EXPECT_FALSE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(Folded(), (Events{"BeforeGetInfo", "Download", "AfterGetInfo", "UpdateAvailable",
+                              "BeforeShowInfo", "AfterShowInfo"}));
+  EXPECT_FALSE(script.startCheckBox);
+  EXPECT_EQ(script.url, Url("/info.html"));
+  EXPECT_EQ(script.okCaption, "&OK");
+  EXPECT_EQ(server.RequestCount("/Setup.bin"), 0u);
+
+  // No OnBeforeShowInfo handler: the dialog shows every time; OK goes on to the download.
+  webUpdate.SetOnBeforeShowInfo(nullptr);
+  script.confirm = true;
+  script.finalCheckBox = false;
+  events.clear();
+  EXPECT_TRUE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(Folded(), (Events{"BeforeGetInfo", "Download", "AfterGetInfo", "UpdateAvailable",
+                              "AfterShowInfo", "GetClientFileName", "BeforeDownload", "Download",
+                              "AfterDownload"}));
+  EXPECT_TRUE(script.startCheckBox);
+  EXPECT_EQ(reported, (std::vector<bool>{true, false}));
+  EXPECT_EQ(script.shown, 2);
+  EXPECT_EQ(script.made, 1) << "the dialog is made once and reused";
+}
+
+TEST_F(CheckFlow, WithoutADialogTheUpdateIsNotConfirmed) {
+  webUpdate.SetOnBeforeShowInfo(nullptr);
+  Offer("2.0");
+  ServeUpdate("update");
+  EXPECT_FALSE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(events.back(), "AfterShowInfo");
+  EXPECT_EQ(server.RequestCount("/Setup.bin"), 0u);
+}
+
+TEST_F(CheckFlow, AnExistingFileIsReplacedOnlyWhenAllowed) {
+  Offer("2.0");
+  ServeUpdate("new content");
+  webUpdate.SetOptions({});
+
+  // Not allowed, and no handler: the old file stays as it was.
+  sandbox.Write("Setup.bin", "old content");
+  webUpdate.SetOnClientFileExists(nullptr);
+  EXPECT_FALSE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(Folded(), (Events{"BeforeGetInfo", "Download", "AfterGetInfo", "UpdateAvailable",
+                              "BeforeShowInfo", "GetClientFileName", "DownloadError"}));
+  EXPECT_EQ(sandbox.Read("Setup.bin"), "old content");
+
+  // Allowed by the option.
+  webUpdate.SetOptions({uoOverwrite});
+  EXPECT_TRUE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(sandbox.Read("Setup.bin"), "new content");
+
+  // The handler may choose another name; it is used without a further existence test.
+  webUpdate.SetOptions({});
+  webUpdate.SetOnClientFileExists([&](TObject*, std::string& name, bool& overwrite) {
+    EXPECT_FALSE(overwrite);
+    name = sandbox.File("Other.bin");
+    overwrite = true;
+  });
+  EXPECT_TRUE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(sandbox.Read("Other.bin"), "new content");
+}
+
+TEST_F(CheckFlow, FailedAndStoppedDownloadsStillReportAfterDownload) {
+  Offer("2.0");
+  webUpdate.SetOptions({uoRunUpdate, uoOverwrite});
+  std::vector<std::string> afterDownload;
+  webUpdate.SetOnAfterDownload([&](TObject*, const std::string& name) {
+    events.push_back("AfterDownload");
+    afterDownload.push_back(name);
+  });
+
+  // Fails: the body is shorter than announced.
+  Reply shortBody = Reply::Generated(5000);
+  shortBody.dropAfterBodyBytes = 3000;
+  server.Route("/Setup.bin", shortBody);
+  EXPECT_FALSE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
+            (Events{"Download", "DownloadError", "AfterDownload"}));
+
+  // Stopped by the host during the download.
+  events.clear();
+  server.Route("/Setup.bin", Reply::Generated(50000));
+  webUpdate.SetOnDownload([&](TObject*, std::int32_t total, std::int32_t) {
+    events.push_back("Download");
+    if (total == 50000) webUpdate.Abort();
+  });
+  EXPECT_FALSE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+            (Events{"Download", "AfterDownload"}));
+  EXPECT_EQ(std::filesystem::file_size(sandbox.File("Setup.bin")), 1025u)
+      << "the one read before the stop stays on disk";
+  EXPECT_EQ(afterDownload, (std::vector<std::string>(2, sandbox.File("Setup.bin"))));
+}
+
+TEST_F(CheckFlow, ANestedCheckReturnsFalseAndRaisesNothing) {
+  Offer("2.0");
+  ServeUpdate("update");
+  webUpdate.SetOptions({uoOverwrite});
+  int nested = 0;
+  webUpdate.SetOnDownload([&](TObject*, std::int32_t, std::int32_t) {
+    events.push_back("Download");
+    const auto before = events.size();
+    EXPECT_FALSE(webUpdate.CheckForUpdate());
+    EXPECT_EQ(events.size(), before);
+    ++nested;
+  });
+  EXPECT_TRUE(webUpdate.CheckForUpdate());
+  EXPECT_GT(nested, 1);
+  EXPECT_EQ(sandbox.Read("Setup.bin"), "update");
+}
+
+TEST_F(CheckFlow, ACheckInterruptedByAHandlerExceptionCanRunAgain) {
+  Offer("1.0");
+  webUpdate.SetOnAfterGetInfo([](TObject*) { throw std::runtime_error("host failure"); });
+  EXPECT_THROW(webUpdate.CheckForUpdate(), std::runtime_error);
+  webUpdate.SetOnAfterGetInfo(nullptr);
+  events.clear();
+  EXPECT_FALSE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(events.back(), "NoUpdateFound") << "the busy flag was cleared";
+}
+
+TEST_F(CheckFlow, FollowsRedirectionPagesAndStopsALoop) {
+  server.Route("/info.html", Reply::Ok(InfoPage({{"wuProduct", "Ignored"},
+                                                 {"wuVersion", "9.0"},
+                                                 {"wuRedirection", "updates.example/second.html"}})));
+  server.Route("/second.html", Reply::Ok(InfoPage({{"wuProduct", "Orvo"}, {"wuVersion", "1.0"}})));
+  EXPECT_FALSE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(Folded(), (Events{"BeforeGetInfo", "Download", "AfterGetInfo", "NoUpdateFound"}));
+  EXPECT_EQ(webUpdate.InfoVersion(), "1.0");
+  EXPECT_EQ(webUpdate.InfoRedirection(), "");
+
+  // A redirected page that cannot be fetched: the values are empty and the check fails.
+  events.clear();
+  server.Route("/second.html", NoReply());
+  EXPECT_FALSE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(Folded(), (Events{"BeforeGetInfo", "Download", "DownloadError", "AfterGetInfo", "DownloadError"}));
+  EXPECT_EQ(webUpdate.InfoVersion(), "");
+  EXPECT_EQ(webUpdate.InfoRedirection(), "updates.example/second.html");
+
+  // A page that points to itself is fetched ten times, then the check fails.
+  events.clear();
+  server.Route("/loop.html", Reply::Ok(InfoPage({{"wuProduct", "Orvo"},
+                                                 {"wuVersion", "2.0"},
+                                                 {"wuRedirection", Url("/loop.html")}})));
+  webUpdate.ProductInfo()->SetURL(Url("/loop.html"));
+  EXPECT_FALSE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(server.RequestCount("/loop.html"), 10u);
+  EXPECT_EQ(Folded(), (Events{"BeforeGetInfo", "Download", "DownloadError", "AfterGetInfo", "DownloadError"}));
+  EXPECT_EQ(webUpdate.InfoVersion(), "");
+  EXPECT_EQ(webUpdate.InfoProductName(), "");
+}
+
+TEST_F(CheckFlow, TheUpdateFileLandsInTheTemporaryFolderUnderItsLastNameComponent) {
+  const struct {
+    const char* clientFileName;
+    const char* local;
+  } cases[] = {
+      {"Setup.bin", "Setup.bin"},         {"../../x", "x"},       {"/etc/x", "x"},
+      {"C:\\x\\y", "y"},                  {"a/b\\c:d", "d"},      {"dir/", ""},
+  };
+  for (const auto& c : cases) {
+    server.Route("/info.html", Reply::Ok(InfoPage({{"wuClientSideName", c.clientFileName}})));
+    webUpdate.CheckForUpdate();
+    EXPECT_EQ(webUpdate.InfoClientFileName(), c.clientFileName);
+    EXPECT_EQ(webUpdate.GetDefaultClientFileName(), sandbox.Dir() + c.local) << c.clientFileName;
+  }
+
+  // The host may put the file elsewhere.
+  Offer("2.0");
+  ServeUpdate("update");
+  webUpdate.SetOptions({});
+  webUpdate.SetOnGetClientFileName([&](TObject*, std::string& name) {
+    EXPECT_EQ(name, sandbox.File("Setup.bin"));
+    name = sandbox.File("chosen.bin");
+  });
+  EXPECT_TRUE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(sandbox.Read("chosen.bin"), "update");
+  EXPECT_FALSE(std::filesystem::exists(sandbox.File("Setup.bin")));
+}
+
+TEST(WebUpdateProperties, StartWithTheirInitialValues) {
+  TWebUpdate webUpdate(nullptr);
+  EXPECT_EQ(webUpdate.Version(), "1.2");
+  webUpdate.SetVersion("9.9");
+  EXPECT_EQ(webUpdate.Version(), "1.2");
+  EXPECT_EQ(webUpdate.Options(), (TUpdateOptions{uoRunUpdate, uoTerminate}));
+  EXPECT_EQ(webUpdate.Options().Bits(), 0b011);
+  EXPECT_EQ(webUpdate.ProductInfo()->URL(), "http://");
+  EXPECT_EQ(webUpdate.ProductInfo()->Version(), "1.0");
+  EXPECT_EQ(webUpdate.ProductInfo()->VersionFormat(), vfStandard);
+  const TTagInfo& tags = *webUpdate.TagInfo();
+  EXPECT_EQ(tags.Author() + tags.Email() + tags.ClientFileName() + tags.Download() +
+                tags.ProductName() + tags.Redirection() + tags.RunParameters() + tags.Version(),
+            "wuAuthorwuEmailwuClientSideNamewuDownloadwuProductwuRedirectionwuRunParameterswuVersion");
+  EXPECT_EQ(webUpdate.InfoCaption()->OkButton(), "&OK");
+  EXPECT_EQ(webUpdate.InfoCaption()->CancelButton(), "&Cancel");
+  EXPECT_EQ(webUpdate.InfoCaption()->CheckForUpdate(), "C&heck for updates in the future");
+  EXPECT_EQ(webUpdate.UserName() + webUpdate.Password(), "");
+}
+
+TEST(WebUpdateProperties, URLGetsTheSchemeUnlessItHasIt) {
+  const struct {
+    const char* written;
+    const char* stored;
+  } cases[] = {
+      {"", "http://"},
+      {"http://a.example/x", "http://a.example/x"},
+      {"HTTP://A.example/x", "HTTP://A.example/x"},
+      {"hTtP://", "hTtP://"},
+      {"a.example/x", "http://a.example/x"},
+      {"https://a.example/x", "http://https://a.example/x"},
+      {"http:/", "http://http:/"},
+      {"http:", "http://http:"},
+  };
+  TProductInfo info;
+  for (const auto& c : cases) {
+    info.SetURL(c.written);
+    EXPECT_EQ(info.URL(), c.stored) << c.written;
+  }
+}
+
+TEST(WebUpdateProperties, AnOwnerFreesTheComponent) {
+  struct Host : TComponent {
+    using TComponent::TComponent;
+  };
+  auto* host = new Host(nullptr);
+  auto* webUpdate = new TWebUpdate(host);
+  EXPECT_EQ(webUpdate->Owner(), host);
+  delete host;  // AddressSanitizer reports a leak or a double free here if ownership is wrong
+}
+
+}  // namespace
+}  // namespace testsupport

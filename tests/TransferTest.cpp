@@ -1,0 +1,268 @@
+// One HTTP transfer against the loopback server: the request it sends, the success rules,
+// the progress reports, the abort checkpoints and the failures that must not escape.
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include "tests/support/EngineFixture.h"
+
+namespace testsupport {
+namespace {
+
+class Transfer : public EngineTest {
+ protected:
+  Transfer() { RecordEvents(); }
+
+  void IntoMemory(const std::string& path) {
+    webUpdate.HttpTransfer(Url(path), "", "", false, false, "");
+  }
+  void IntoFile(const std::string& path, const std::string& file) {
+    webUpdate.HttpTransfer(Url(path), "", "", true, true, file);
+  }
+  int Errors() const { return static_cast<int>(std::count(events.begin(), events.end(), "DownloadError")); }
+};
+
+TEST_F(Transfer, SendsAPlainHttp10GetThroughTheProxy) {
+  server.Route("/a/info.html?x=http://b/c", Reply::Ok("page"));
+  webUpdate.HttpTransfer("HTTP://updates.example/a/info.html?x=http://b/c", "", "", false, false, "");
+  ASSERT_TRUE(webUpdate.Success());
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const Request& r = requests[0];
+  EXPECT_EQ(r.requestLine, "GET http://updates.example/a/info.html?x=http://b/c HTTP/1.0");
+  EXPECT_EQ(r.Header("User-Agent"), "TWebUpdate");
+  EXPECT_EQ(r.Header("Accept"), "*/*");
+  EXPECT_EQ(r.Header("Pragma"), "no-cache");
+  EXPECT_EQ(r.Header("Cache-Control"), "no-cache");
+  EXPECT_EQ(r.Header("Authorization"), std::nullopt);
+}
+
+TEST_F(Transfer, OffersUserNameAndPasswordWhenTheServerAsks) {
+  server.Route("/private.html", [](const Request& request) {
+    // "orvo:secret" in Base64.
+    if (request.Header("Authorization") == "Basic b3J2bzpzZWNyZXQ=") return Reply::Ok("welcome");
+    Reply challenge = Reply::Status(401, "who are you?");
+    challenge.headers.push_back("WWW-Authenticate: Basic realm=\"updates\"");
+    return challenge;
+  });
+  webUpdate.HttpTransfer(Url("/private.html"), "orvo", "secret", false, false, "");
+  EXPECT_TRUE(webUpdate.Success());
+  EXPECT_EQ(webUpdate.Lines(), (std::vector<std::string>{"welcome"}));
+}
+
+TEST_F(Transfer, MemorySucceedsWhenAnyByteArrives) {
+  const struct {
+    const char* what;
+    Reply reply;
+    bool success;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"with length", Reply::Ok("a\r\nb"), true, {"a", "b"}},
+      {"without length", Reply::WithoutLength("page"), true, {"page"}},
+      {"error page", Reply::Status(404, "not here"), true, {"not here"}},
+      {"longer than announced", WithHeaders({"Content-Length: 2"}, "abcd"), true, {"abcd"}},
+      {"byte zero", Reply::Ok(std::string("one\ntw\0o\nthree", 14)), true, {"one", "tw"}},
+      {"empty", Reply::Ok(""), false, {"one", "tw"}},  // the last good page stays
+      {"no reply", NoReply(), false, {"one", "tw"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events.clear();
+    server.Route("/page", c.reply);
+    IntoMemory("/page");
+    EXPECT_EQ(webUpdate.Success(), c.success);
+    EXPECT_EQ(Errors(), c.success ? 0 : 1);
+    EXPECT_EQ(webUpdate.Lines(), c.lines);
+  }
+}
+
+TEST_F(Transfer, FileSucceedsOnlyWithExactlyTheAnnouncedLength) {
+  const std::string file = sandbox.File("update.bin");
+  Reply longer = Reply::Ok("0123456789");
+  longer.headers = {"Content-Length: 4"};
+  Reply dropped = Reply::Generated(100000);
+  dropped.dropAfterBodyBytes = 40000;
+  const struct {
+    const char* what;
+    Reply reply;
+    bool success;
+    std::optional<std::uintmax_t> size;  // nullopt: no file was created
+  } cases[] = {
+      {"exact", Reply::Generated(70000), true, 70000},
+      {"error page with length", Reply::Status(404, "missing"), true, 7},
+      {"longer than announced", longer, false, 10},
+      {"dropped mid-body", dropped, false, 40000},
+      {"no length", Reply::WithoutLength("abc"), false, std::nullopt},
+      {"no reply", NoReply(), false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events.clear();
+    std::filesystem::remove(file);
+    server.Route("/update.bin", c.reply);
+    IntoFile("/update.bin", file);
+    EXPECT_EQ(webUpdate.Success(), c.success);
+    EXPECT_EQ(Errors(), c.success ? 0 : 1);
+    ASSERT_EQ(std::filesystem::exists(file), c.size.has_value());
+    if (c.size) {
+      EXPECT_EQ(std::filesystem::file_size(file), *c.size);
+    }
+  }
+}
+
+TEST_F(Transfer, ReportsEveryReadOfAtMost1025BytesAndServesMessages) {
+  const std::string file = sandbox.File("update.bin");
+  server.Route("/update.bin", Reply::Generated(300000));
+  int ticks = 0;
+  const guint timer = g_timeout_add(1, [](gpointer count) -> gboolean {
+    ++*static_cast<int*>(count);
+    return G_SOURCE_CONTINUE;
+  }, &ticks);
+  Reply slow = Reply::Generated(3000);
+  slow.trickle = true;
+  server.Route("/slow.bin", slow);
+
+  IntoFile("/update.bin", file);
+  ASSERT_TRUE(webUpdate.Success());
+  EXPECT_TRUE(MatchesPattern(ReadFile(file)));
+  ASSERT_FALSE(progress.empty());
+  std::int32_t previous = 0;
+  for (const auto& [total, downloaded] : progress) {
+    EXPECT_EQ(total, 300000);
+    EXPECT_GT(downloaded, previous);
+    EXPECT_LE(downloaded - previous, 1025);
+    previous = downloaded;
+  }
+  EXPECT_EQ(previous, 300000);
+
+  // A slow body gives the loop's timer many chances between the reads.
+  IntoFile("/slow.bin", file);
+  EXPECT_TRUE(webUpdate.Success());
+  EXPECT_GT(ticks, 0);
+  g_source_remove(timer);
+}
+
+TEST_F(Transfer, TotalKeepsTheLastKnownLengthWhenAResponseHasNone) {
+  server.Route("/a", Reply::Ok("12345"));
+  server.Route("/b", Reply::WithoutLength("xy"));
+  IntoMemory("/a");
+  IntoMemory("/b");
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[1], std::make_pair(5, 2));
+}
+
+TEST_F(Transfer, AbortStopsBeforeTheNextReadWithoutAnError) {
+  const std::string file = sandbox.File("update.bin");
+  server.Route("/update.bin", Reply::Generated(100000));
+  webUpdate.SetOnDownload([&](TObject*, std::int32_t, std::int32_t) {
+    events.push_back("Download");
+    webUpdate.Abort();
+  });
+  IntoFile("/update.bin", file);
+  EXPECT_FALSE(webUpdate.Success());
+  EXPECT_EQ(events, (std::vector<std::string>{"Download"}));
+  EXPECT_EQ(std::filesystem::file_size(file), 1025u);
+  EXPECT_TRUE(MatchesPattern(ReadFile(file)));
+
+  // A stop during the report of the last read counts too.
+  events.clear();
+  server.Route("/small", Reply::Ok("tiny"));
+  IntoMemory("/small");
+  EXPECT_FALSE(webUpdate.Success());
+  EXPECT_EQ(Errors(), 0);
+
+  // An abort that comes before a transfer starts is forgotten.
+  webUpdate.SetOnDownload(nullptr);
+  webUpdate.Abort();
+  IntoMemory("/small");
+  EXPECT_TRUE(webUpdate.Success());
+}
+
+TEST_F(Transfer, FailuresInsideTheTransferEndItQuietly) {
+  const std::string file = sandbox.File("update.bin");
+  server.Route("/abc", WithHeaders({"Content-Length: abc"}, "abc"));
+  server.Route("/huge", WithHeaders({"Content-Length: 99999999999"}, "abc"));
+  server.Route("/ok", Reply::Ok("content"));
+
+  const struct {
+    const char* what;
+    std::function<void()> run;
+  } cases[] = {
+      {"non-numeric length", [&] { IntoFile("/abc", file); }},
+      {"length out of range", [&] { IntoMemory("/huge"); }},
+      {"file cannot be created", [&] { IntoFile("/ok", sandbox.Dir()); }},
+      {"file in a missing folder", [&] { IntoFile("/ok", sandbox.File("no/such/file")); }},
+      {"handler throws", [&] {
+         webUpdate.SetOnDownload([](TObject*, std::int32_t, std::int32_t) { throw std::runtime_error("x"); });
+         IntoMemory("/ok");
+         RecordEvents();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events.clear();
+    EXPECT_NO_THROW(c.run());
+    EXPECT_FALSE(webUpdate.Success());
+    EXPECT_EQ(Errors(), 0);
+  }
+}
+
+TEST_F(Transfer, NeverWritesThroughASymbolicLink) {
+  sandbox.Write("victim.txt", "keep me");
+  std::filesystem::create_symlink(sandbox.File("victim.txt"), sandbox.File("update.bin"));
+  server.Route("/ok", Reply::Ok("attack"));
+  IntoFile("/ok", sandbox.File("update.bin"));
+  EXPECT_FALSE(webUpdate.Success());
+  EXPECT_EQ(sandbox.Read("victim.txt"), "keep me");
+}
+
+TEST_F(Transfer, AlwaysUsesPort80AndRefusesOtherHostParts) {
+  server.Route("/x", Reply::Ok("reached"));
+  for (const char* url : {"http://updates.example:8080/x", "https://updates.example/x",
+                          "http://user@updates.example/x", "http://updates.example"}) {
+    SCOPED_TRACE(url);
+    events.clear();
+    webUpdate.HttpTransfer(url, "", "", false, false, "");
+    EXPECT_FALSE(webUpdate.Success());
+    EXPECT_EQ(Errors(), 1);
+  }
+  EXPECT_EQ(server.RequestCount("/x"), 0u);
+  webUpdate.HttpTransfer("updates.example/x", "", "", false, false, "");
+  EXPECT_TRUE(webUpdate.Success());
+  EXPECT_EQ(server.Requests().back().host, "updates.example");
+}
+
+TEST_F(Transfer, FollowsHttpRedirectionsButNotForever) {
+  server.Route("/old", Reply::Redirect(302, Url("/new")));
+  server.Route("/new", Reply::Ok("moved"));
+  server.Route("/loop", Reply::Redirect(302, Url("/loop")));
+  IntoMemory("/old");
+  EXPECT_TRUE(webUpdate.Success());
+  EXPECT_EQ(webUpdate.Lines(), (std::vector<std::string>{"moved"}));
+  IntoMemory("/loop");
+  EXPECT_FALSE(webUpdate.Success());
+  EXPECT_LE(server.RequestCount("/loop"), 11u);
+}
+
+TEST_F(Transfer, AStalledServerEndsTheTransferAfterTheTimeOut) {
+  webUpdate.SetStallTimeout(1);
+  Reply beforeHeaders = Reply::Ok("late");
+  beforeHeaders.stallBeforeHeaders = Reply::kUntilStop;
+  Reply midBody = Reply::Generated(100000);
+  midBody.stallAfterBodyBytes = 5000;
+  server.Route("/before", beforeHeaders);
+  server.Route("/middle", midBody);
+
+  IntoMemory("/before");
+  EXPECT_FALSE(webUpdate.Success());
+  EXPECT_EQ(Errors(), 1);
+
+  events.clear();
+  IntoFile("/middle", sandbox.File("update.bin"));
+  EXPECT_FALSE(webUpdate.Success());
+  EXPECT_EQ(Errors(), 1);
+  EXPECT_EQ(std::filesystem::file_size(sandbox.File("update.bin")), 5000u);
+}
+
+}  // namespace
+}  // namespace testsupport

@@ -1,0 +1,118 @@
+#include "tests/support/EngineFixture.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace testsupport {
+
+TestKey TestKey::Generate() {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
+                                                          EVP_PKEY_free);
+  if (!key) throw std::runtime_error("cannot make an Ed25519 key");
+  TestKey result;
+  std::size_t length = result.publicKey.size();
+  EVP_PKEY_get_raw_public_key(key.get(), result.publicKey.data(), &length);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  result.privatePem.assign(data, static_cast<std::size_t>(size));
+  return result;
+}
+
+std::string InfoPage(const std::vector<std::pair<std::string, std::string>>& tags,
+                     const std::string& body) {
+  std::string page = "<html>\r\n<head>\r\n<title>Update</title>\r\n";
+  for (const auto& [name, value] : tags)
+    page += "<META NAME=\"" + name + "\" CONTENT=\"" + value + "\">\r\n";
+  return page + "</head>\r\n<body>" + body + "</body>\r\n</html>\r\n";
+}
+
+std::string Signed(const std::string& payload, const TestKey& key, const Sandbox& sandbox) {
+  const std::string path = sandbox.File("to-sign.tmp");
+  WriteFile(path, payload);
+  std::string error;
+  if (!platform::AppendSignature(path, key.privatePem, error)) throw std::runtime_error(error);
+  std::string result = ReadFile(path);
+  std::filesystem::remove(path);
+  return result;
+}
+
+Reply NoReply() {
+  Reply reply;
+  reply.closeWithoutReply = true;
+  return reply;
+}
+
+Reply WithHeaders(std::vector<std::string> headers, std::string body) {
+  Reply reply;
+  reply.headers = std::move(headers);
+  reply.body = std::move(body);
+  return reply;
+}
+
+std::string ArgumentRecorderScript(const std::string& argsFile) {
+  // Written beside the result first, so that the result appears whole.
+  return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argsFile + ".tmp' && mv '" + argsFile + ".tmp' '" +
+         argsFile + "'\n";
+}
+
+EngineTest::EngineTest() {
+  // Every request goes to the loopback server, whatever host name the URL carries.
+  for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY", "TMPDIR"}) {
+    if (const char* value = getenv(name)) savedEnvironment_[name] = value;
+  }
+  setenv("http_proxy", server.ProxyUrl().c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  setenv("TMPDIR", sandbox.Dir().c_str(), 1);
+  webUpdate.SetApplication(application);
+}
+
+EngineTest::~EngineTest() {
+  for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY", "TMPDIR"}) {
+    const auto saved = savedEnvironment_.find(name);
+    if (saved == savedEnvironment_.end())
+      unsetenv(name);
+    else
+      setenv(name, saved->second.c_str(), 1);
+  }
+}
+
+void EngineTest::RecordEvents() {
+  auto note = [this](const char* name) { return [this, name](TObject*) { events.push_back(name); }; };
+  webUpdate.SetOnBeforeGetInfo(note("BeforeGetInfo"));
+  webUpdate.SetOnAfterGetInfo(note("AfterGetInfo"));
+  webUpdate.SetOnDownloadError(note("DownloadError"));
+  webUpdate.SetOnNoUpdateFound(note("NoUpdateFound"));
+  webUpdate.SetOnCannotExecute(note("CannotExecute"));
+  webUpdate.SetOnDownload([this](TObject*, std::int32_t total, std::int32_t downloaded) {
+    events.push_back("Download");
+    progress.emplace_back(total, downloaded);
+  });
+  webUpdate.SetOnUpdateAvailable([this](TObject*, const std::string&, const std::string&, bool&) {
+    events.push_back("UpdateAvailable");
+  });
+  webUpdate.SetOnBeforeShowInfo([this](TObject*, bool& show, bool&) {
+    events.push_back("BeforeShowInfo");
+    show = false;  // no dialog unless a test says otherwise
+  });
+  webUpdate.SetOnAfterShowInfo([this](TObject*, bool) { events.push_back("AfterShowInfo"); });
+  webUpdate.SetOnGetClientFileName([this](TObject*, std::string&) { events.push_back("GetClientFileName"); });
+  webUpdate.SetOnClientFileExists([this](TObject*, std::string&, bool&) { events.push_back("ClientFileExists"); });
+  webUpdate.SetOnBeforeDownload([this](TObject*, const std::string&) { events.push_back("BeforeDownload"); });
+  webUpdate.SetOnAfterDownload([this](TObject*, const std::string&) { events.push_back("AfterDownload"); });
+}
+
+std::vector<std::string> EngineTest::Folded() const {
+  std::vector<std::string> folded;
+  for (const auto& event : events)
+    if (folded.empty() || event != "Download" || folded.back() != "Download") folded.push_back(event);
+  return folded;
+}
+
+}  // namespace testsupport
