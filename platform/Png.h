@@ -1,0 +1,27 @@
+#pragma once
+// PNG images into premultiplied surfaces (libpng).
+//
+// The surface takes the image's size and pixels; each colour channel c with alpha a is held as
+// (c * a + 255) / 256. Images without transparency load with alpha 255. The surface's settings
+// (its font) are kept, and on any failure the surface is left as it was.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/Bitmap32.h"
+
+namespace platform {
+
+// Larger images are refused before any pixel memory is taken.
+inline constexpr int kMaxPngDimension = 16384;
+
+// Returns true when the image carried transparency (an alpha channel or a transparent palette
+// entry). Throws std::runtime_error: "Cannot open file "<path>". <reason>" when the file cannot
+// be opened, or the reader's message when it is not a valid PNG.
+bool LoadPng(TBitmap32& bitmap, const std::string& path);
+
+// The same for an image held in memory; also the entry point of the fuzz target.
+bool LoadPngFromMemory(TBitmap32& bitmap, std::span<const uint8_t> data);
+
+}  // namespace platform

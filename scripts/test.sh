@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The test command: installs what the build needs, builds, and runs every test; then the
+# AddressSanitizer + UndefinedBehaviorSanitizer build over the engine's tests, and a short run of
+# each fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+jobs=$(nproc)
+
+echo "== Debug build, all tests"
+cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug
+cmake --build build/debug -j"$jobs"
+ctest --test-dir build/debug --output-on-failure -j"$jobs"
+
+echo "== Sanitizer build, engine tests"
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DORVO_SANITIZE=ON
+cmake --build build/sanitize -j"$jobs"
+ctest --test-dir build/sanitize -L engine --output-on-failure -j"$jobs"
+
+echo "== Fuzz targets (libFuzzer), a short run each"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVO_FUZZ=ON
+cmake --build build/fuzz --target fuzzers -j"$jobs"
+for fuzzer in build/fuzz/fuzz/fuzz_*; do
+  [ -x "$fuzzer" ] || continue
+  echo "-- $(basename "$fuzzer")"
+  "$fuzzer" -max_total_time=10 -print_final_stats=1 2>&1 | grep -E '^(stat::number_of_executed_units|==|SUMMARY)' || true
+  "$fuzzer" -max_total_time=1 >/dev/null 2>&1 || { echo "fuzz target $(basename "$fuzzer") found a fault"; exit 1; }
+done
+echo "All tests passed."

@@ -1,0 +1,504 @@
+#include "tests/support/LoopbackServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace testsupport {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Large writes keep a multi-hundred-megabyte body from being limited by system calls.
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kMaxRequestHead = 64 * 1024;
+
+[[noreturn]] void ThrowErrno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// The splitmix64 finalizer.
+std::uint64_t Mix64(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15u;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  return x ^ (x >> 31);
+}
+
+// A generated body is a fixed pseudo-random window XORed word by word with a key of its own for
+// each window position, so bytes that arrive shifted by any amount, or repeated from elsewhere
+// in the body, do not match. Filling is a load, an XOR and a store per 8 bytes.
+constexpr std::size_t kWindow = 64 * 1024;
+using WindowWords = std::array<std::uint64_t, kWindow / 8>;
+
+const WindowWords& Window() {
+  static const auto window = [] {
+    WindowWords words{};
+    for (std::size_t i = 0; i < words.size(); ++i)
+      words[i] = Mix64(i);
+    return words;
+  }();
+  return window;
+}
+
+std::uint64_t WindowKey(std::uint64_t offset) {
+  return Mix64(~(offset / kWindow));
+}
+
+std::string_view ReasonPhrase(int code) {
+  switch (code) {
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
+  }
+}
+
+std::string ContentLength(std::uint64_t n) {
+  return "Content-Length: " + std::to_string(n);
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view Trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// Waits until `fd` is ready for `events`; false once the server is stopping.
+bool WaitReady(int fd, short events, int wake) {
+  pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+  for (;;) {
+    const int r = poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || fds[1].revents != 0) return false;
+    // Errors and hang-ups count as ready: the following call reports them.
+    if (fds[0].revents != 0) return true;
+  }
+}
+
+// Sleeps for `duration`; false if the server starts stopping first.
+bool Pause(std::chrono::milliseconds duration, int wake) {
+  const auto deadline = Clock::now() + duration;
+  pollfd fd{wake, POLLIN, 0};
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return true;
+    const int r = poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    if (r > 0 || (r < 0 && errno != EINTR)) return false;
+  }
+}
+
+bool SendAll(int fd, const char* data, std::size_t n, int wake) {
+  while (n > 0) {
+    const ssize_t r = send(fd, data, n, MSG_NOSIGNAL);
+    if (r > 0) {
+      data += r;
+      n -= static_cast<std::size_t>(r);
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else if (r < 0 && errno == EAGAIN && WaitReady(fd, POLLOUT, wake)) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads up to the blank line that ends the request head; nullopt if the client goes away first.
+std::optional<std::string> ReadHead(int fd, int wake) {
+  std::string head;
+  char buf[4096];
+  while (head.size() < kMaxRequestHead) {
+    if (!WaitReady(fd, POLLIN, wake)) return std::nullopt;
+    const ssize_t r = recv(fd, buf, sizeof buf, 0);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (r <= 0) return std::nullopt;
+    head.append(buf, static_cast<std::size_t>(r));
+    // Bare LF line ends are accepted too, for hand-written requests.
+    for (std::string_view end : {"\r\n\r\n", "\n\n"}) {
+      if (const auto at = head.find(end); at != std::string::npos) {
+        head.resize(at);
+        return head;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Request ParseRequest(std::string_view head) {
+  std::vector<std::string_view> lines;
+  while (!head.empty()) {
+    const auto eol = std::min(head.find('\n'), head.size());
+    std::string_view line = head.substr(0, eol);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    head.remove_prefix(std::min(eol + 1, head.size()));
+  }
+
+  Request request;
+  if (lines.empty()) return request;
+  request.requestLine = lines[0];
+  std::string_view rest = lines[0];
+  for (std::string* part : {&request.method, &request.target}) {
+    const auto space = std::min(rest.find(' '), rest.size());
+    *part = rest.substr(0, space);
+    rest.remove_prefix(std::min(space + 1, rest.size()));
+  }
+  request.version = rest;
+
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto colon = lines[i].find(':');
+    if (colon == std::string_view::npos) continue;
+    request.headers.emplace_back(Trim(lines[i].substr(0, colon)), Trim(lines[i].substr(colon + 1)));
+  }
+
+  // Absolute form, as sent to a proxy: scheme "://" authority [path] ["?" query].
+  const std::string_view target = request.target;
+  if (const auto scheme = target.find("://");
+      !target.starts_with('/') && scheme != std::string_view::npos) {
+    const std::string_view afterScheme = target.substr(scheme + 3);
+    const auto pathStart = std::min(afterScheme.find_first_of("/?"), afterScheme.size());
+    request.host = afterScheme.substr(0, pathStart);
+    request.path = afterScheme.substr(pathStart);
+    if (!request.path.starts_with('/')) request.path.insert(0, "/");
+  } else {
+    request.path = target;
+    request.host = request.Header("Host").value_or("");
+  }
+  return request;
+}
+
+}  // namespace
+
+std::uint8_t PatternByte(std::uint64_t offset) {
+  // The bytes of a word in memory order, as FillPattern stores them.
+  const std::uint64_t word = Window()[offset % kWindow / 8] ^ WindowKey(offset);
+  std::uint8_t bytes[8];
+  std::memcpy(bytes, &word, sizeof word);
+  return bytes[offset % 8];
+}
+
+void FillPattern(std::uint64_t offset, char* out, std::size_t n) {
+  // Single bytes up to an 8-byte boundary of the offset, then whole words, then the tail.
+  for (; n > 0 && offset % 8 != 0; --n)
+    *out++ = static_cast<char>(PatternByte(offset++));
+  while (n >= 8) {
+    const std::uint64_t* words = Window().data() + offset % kWindow / 8;
+    const std::size_t count = std::min(n, kWindow - offset % kWindow) / 8;
+    const std::uint64_t key = WindowKey(offset);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t word = words[i] ^ key;
+      std::memcpy(out + 8 * i, &word, sizeof word);
+    }
+    out += 8 * count;
+    offset += 8 * count;
+    n -= 8 * count;
+  }
+  for (; n > 0; --n)
+    *out++ = static_cast<char>(PatternByte(offset++));
+}
+
+bool MatchesPattern(std::string_view data, std::uint64_t offset) {
+  char expected[kChunk];
+  for (std::size_t done = 0; done < data.size(); done += kChunk) {
+    const std::size_t n = std::min(kChunk, data.size() - done);
+    FillPattern(offset + done, expected, n);
+    if (data.substr(done, n) != std::string_view(expected, n)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> Request::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (EqualsIgnoreCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+Reply Reply::Ok(std::string body) {
+  return Status(200, std::move(body));
+}
+
+Reply Reply::WithoutLength(std::string body) {
+  Reply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+
+Reply Reply::Status(int code, std::string body) {
+  Reply reply;
+  reply.statusLine = "HTTP/1.0 " + std::to_string(code) + " " + std::string(ReasonPhrase(code));
+  reply.headers = {ContentLength(body.size())};
+  reply.body = std::move(body);
+  return reply;
+}
+
+Reply Reply::Redirect(int code, std::string location) {
+  Reply reply = Status(code, "<a href=\"" + location + "\">moved</a>");
+  reply.headers.insert(reply.headers.begin(), "Location: " + location);
+  return reply;
+}
+
+Reply Reply::Generated(std::uint64_t size) {
+  Reply reply;
+  reply.headers = {ContentLength(size)};
+  reply.bodySize = size;
+  return reply;
+}
+
+Reply Reply::File(std::string path) {
+  Reply reply;
+  reply.headers = {ContentLength(std::filesystem::file_size(path))};
+  reply.filePath = std::move(path);
+  return reply;
+}
+
+LoopbackServer::LoopbackServer(std::uint16_t port) {
+  try {
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC) != 0) ThrowErrno("pipe2");
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
+
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) ThrowErrno("socket");
+    // A fixed port given on the command line can be reused right after a previous run.
+    const int on = 1;
+    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ThrowErrno("bind");
+    if (listen(listenFd_, SOMAXCONN) != 0) ThrowErrno("listen");
+    socklen_t len = sizeof addr;
+    if (getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ThrowErrno("getsockname");
+    }
+    port_ = ntohs(addr.sin_port);
+    acceptThread_ = std::thread(&LoopbackServer::AcceptLoop, this);
+  } catch (...) {
+    CloseSockets();  // the destructor does not run for a half-built server
+    throw;
+  }
+}
+
+LoopbackServer::~LoopbackServer() {
+  Stop();
+}
+
+std::string LoopbackServer::BaseUrl() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string LoopbackServer::ProxyUrl() const {
+  return BaseUrl();
+}
+
+void LoopbackServer::Route(std::string path, Reply reply) {
+  Route(std::move(path), [reply = std::move(reply)](const Request&) { return reply; });
+}
+
+void LoopbackServer::Route(std::string path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  routes_[std::move(path)] = std::move(handler);
+}
+
+void LoopbackServer::Fallback(Handler handler) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(handler);
+}
+
+std::vector<Request> LoopbackServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t LoopbackServer::RequestCount(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
+                                                [&](const Request& r) { return r.path == path; }));
+}
+
+bool LoopbackServer::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return requestArrived_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+}
+
+void LoopbackServer::Stop() {
+  std::lock_guard stopLock(stopMutex_);
+  if (!acceptThread_.joinable()) return;
+  // Never read back, so every later poll on wakeRead_ returns at once.
+  const char byte = 1;
+  if (write(wakeWrite_, &byte, 1) != 1) std::terminate();  // threads could never be joined
+  acceptThread_.join();
+  std::list<Worker> workers;
+  {
+    std::lock_guard lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (Worker& worker : workers)
+    worker.thread.join();
+  CloseSockets();
+}
+
+void LoopbackServer::CloseSockets() {
+  for (int* fd : {&listenFd_, &wakeRead_, &wakeWrite_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+void LoopbackServer::AcceptLoop() {
+  while (WaitReady(listenFd_, POLLIN, wakeRead_)) {
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) continue;  // the client gave up before we got to it
+    // Trickled bytes must leave one by one rather than wait to be coalesced.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+
+    std::lock_guard lock(mutex_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->done) {
+        it->thread.join();  // it only has to return after setting `done`
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    Worker& worker = workers_.emplace_back();
+    worker.thread = std::thread([this, fd, &worker] {
+      Serve(fd);
+      std::lock_guard doneLock(mutex_);
+      worker.done = true;
+    });
+  }
+}
+
+void LoopbackServer::Serve(int fd) {
+  if (const auto head = ReadHead(fd, wakeRead_)) {
+    const Request request = ParseRequest(*head);
+    Handler handler;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+      if (const auto route = routes_.find(request.path); route != routes_.end()) {
+        handler = route->second;
+      } else {
+        handler = fallback_;
+      }
+    }
+    requestArrived_.notify_all();
+    if (request.version.empty()) {
+      SendReply(fd, Reply::Status(400, "Bad Request"));
+    } else if (handler) {
+      SendReply(fd, handler(request));
+    } else {
+      SendReply(fd, Reply::Status(404, "Not Found"));
+    }
+  }
+  // Any data still queued goes out before the FIN; the client sees a clean end of stream.
+  shutdown(fd, SHUT_WR);
+  close(fd);
+}
+
+void LoopbackServer::SendReply(int fd, const Reply& reply) const {
+  if (reply.closeWithoutReply || !Pause(reply.stallBeforeHeaders, wakeRead_)) return;
+
+  std::string head = reply.statusLine + "\r\n";
+  for (const std::string& header : reply.headers)
+    head += header + "\r\n";
+  head += "\r\n";
+  if (!SendAll(fd, head.data(), head.size(), wakeRead_)) return;
+
+  // The body source: bytes [offset, offset + n) into out.
+  std::uint64_t size = reply.body.size();
+  std::function<bool(std::uint64_t, char*, std::size_t)> read = [&](std::uint64_t offset, char* out,
+                                                                    std::size_t n) {
+    reply.body.copy(out, n, offset);
+    return true;
+  };
+  int file = -1;
+  if (!reply.filePath.empty()) {
+    struct stat info {};
+    file = open(reply.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0 || fstat(file, &info) != 0) {
+      if (file >= 0) close(file);
+      return;
+    }
+    size = static_cast<std::uint64_t>(info.st_size);
+    read = [file](std::uint64_t offset, char* out, std::size_t n) {
+      return pread(file, out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+    };
+  } else if (reply.bodySize) {
+    size = *reply.bodySize;
+    read = [&](std::uint64_t offset, char* out, std::size_t n) {
+      reply.generator(offset, out, n);
+      return true;
+    };
+  }
+
+  const std::uint64_t limit = std::min(size, reply.dropAfterBodyBytes.value_or(size));
+  bool stallPending = reply.stallAfterBodyBytes.has_value();
+  std::vector<char> buffer(kChunk);
+  for (std::uint64_t sent = 0;;) {
+    if (stallPending && sent >= *reply.stallAfterBodyBytes) {
+      stallPending = false;
+      if (!Pause(reply.stallFor, wakeRead_)) break;
+    }
+    if (sent >= limit) break;
+    const std::uint64_t end = stallPending ? std::min(limit, *reply.stallAfterBodyBytes) : limit;
+    const std::size_t n =
+        reply.trickle ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - sent));
+    if (reply.trickle && sent > 0 && !Pause(reply.trickleDelay, wakeRead_)) break;
+    if (!read(sent, buffer.data(), n) || !SendAll(fd, buffer.data(), n, wakeRead_)) break;
+    sent += n;
+  }
+  if (file >= 0) close(file);
+}
+
+}  // namespace testsupport

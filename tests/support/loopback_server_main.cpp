@@ -1,0 +1,70 @@
+// loopback-server --port N --root DIR: serves the files under DIR read-only on 127.0.0.1, for
+// trying the launcher by hand. The first line of output is "PORT <n>"; it runs until SIGINT or
+// SIGTERM.
+
+#include <signal.h>
+
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+
+#include "tests/support/LoopbackServer.h"
+
+namespace fs = std::filesystem;
+using testsupport::Reply;
+
+namespace {
+
+Reply ServeFile(const fs::path& root, std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  if (!path.starts_with('/')) return Reply::Status(404, "Not Found");
+  fs::path file = root;
+  for (const auto& segment : fs::path(path.substr(1))) {
+    // Nothing outside the root is ever served.
+    if (segment == "..") return Reply::Status(404, "Not Found");
+    file /= segment;
+  }
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) return Reply::Status(404, "Not Found");
+  return Reply::File(file.string());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned port = 0;
+  fs::path root;
+  bool ok = argc == 5;
+  for (int i = 1; ok && i + 1 < argc; i += 2) {
+    const std::string_view option = argv[i], value = argv[i + 1];
+    if (option == "--port") {
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+      ok = error == std::errc() && end == value.data() + value.size() && port <= 65535;
+    } else {
+      ok = option == "--root" && !value.empty();
+      root = value;
+    }
+  }
+  if (!ok || root.empty()) {
+    std::cerr << "usage: loopback-server --port N --root DIR\n";
+    return 2;
+  }
+
+  // Blocked before the server starts its threads, so only sigwait() receives them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  testsupport::LoopbackServer server(static_cast<std::uint16_t>(port));
+  server.Fallback(
+      [root](const testsupport::Request& request) { return ServeFile(root, request.path); });
+  std::cout << "PORT " << server.Port() << std::endl;
+
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  return 0;
+}
