@@ -23,7 +23,7 @@
 namespace testsupport {
 
 // Byte `offset` of a generated body: pseudo-random, so bytes that arrive shifted, repeated or
-// out of order do not match. Deterministic within one build.
+// out of order do not match. The same on every run.
 std::uint8_t PatternByte(std::uint64_t offset);
 // Writes PatternByte(offset + i) to out[i] for i < n.
 void FillPattern(std::uint64_t offset, char* out, std::size_t n);
