@@ -13,6 +13,8 @@ void TApplication::ProcessMessages() {
   }
 }
 
+void TApplication::HandleMessage() { g_main_context_iteration(nullptr, TRUE); }
+
 void TApplication::Run() {
   while (!terminated_) g_main_context_iteration(nullptr, TRUE);
 }

@@ -13,6 +13,9 @@ class TApplication {
   // Serves every message that is pending now, without waiting for new ones.
   void ProcessMessages();
 
+  // Waits until at least one message comes (costing no CPU meanwhile) and serves what is ready.
+  void HandleMessage();
+
   // Serves messages until a quit request has been made.
   void Run();
 

@@ -30,7 +30,8 @@ std::vector<std::string> SplitParameters(std::string_view parameters) {
 }
 
 std::optional<pid_t> StartProcess(const std::string& path, const std::vector<std::string>& args,
-                                  const std::string& workingFolder) {
+                                  const std::string& workingFolder,
+                                  std::function<void(int status)> onExit) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(path.c_str()));
@@ -47,8 +48,15 @@ std::optional<pid_t> StartProcess(const std::string& path, const std::vector<std
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return std::nullopt;
 
-  // Nobody waits for the program; the loop collects its exit status so it leaves no zombie.
-  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  // The loop collects the exit status, so an ended program leaves no zombie behind.
+  using ExitHandler = std::function<void(int)>;
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      [](GPid child, gint status, gpointer handler) {
+        g_spawn_close_pid(child);
+        if (auto& notify = *static_cast<ExitHandler*>(handler)) notify(status);
+      },
+      new ExitHandler(std::move(onExit)), [](gpointer handler) { delete static_cast<ExitHandler*>(handler); });
   return pid;
 }
 

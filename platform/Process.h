@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,10 @@ std::vector<std::string> SplitParameters(std::string_view parameters);
 
 // Starts `path` with `args` (argv[0] is `path`) in `workingFolder` (the current folder when
 // empty) and the current environment. Returns the process id, or nullopt when it could not be
-// started (missing, not executable, not a program). The child is reaped by the message loop.
+// started (missing, not executable, not a program). The message loop reaps the child when it
+// ends and then calls `onExit`, if given, with its wait status.
 std::optional<pid_t> StartProcess(const std::string& path, const std::vector<std::string>& args,
-                                  const std::string& workingFolder = {});
+                                  const std::string& workingFolder = {},
+                                  std::function<void(int status)> onExit = {});
 
 }  // namespace platform

@@ -11,6 +11,10 @@ packages=(
   googletest libgtest-dev libgmock-dev openssl
   # splash pixels
   libpng-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  # windows (GTK)
+  libgtk-3-dev
+  # GUI tests
+  xvfb xauth xdotool imagemagick xcompmgr x11-utils
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
 )

@@ -48,7 +48,7 @@ class TestableWebUpdate : public TWebUpdate {
 };
 
 class EngineTest : public ::testing::Test {
- protected:
+ public:
   EngineTest();
   ~EngineTest() override;
 

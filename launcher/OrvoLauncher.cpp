@@ -1,0 +1,37 @@
+// The program entry: no command line is read. With a display the splash is a real window;
+// without one the same launcher runs headless and does its whole job.
+
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "launcher/Settings.h"
+#include "launcher/Unit1.h"
+#include "platform/gtk/GtkToolkit.h"
+
+namespace {
+
+// The folder of this executable, ending with "/".
+std::string ExecutableFolder() {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return "./";
+  const std::string exe(path, static_cast<std::size_t>(length));
+  return exe.substr(0, exe.rfind('/') + 1);
+}
+
+}  // namespace
+
+int main() {
+  std::unique_ptr<platform::TToolkit> toolkit = platform::CreateGtkToolkit();
+  if (!toolkit) toolkit = platform::CreateHeadlessToolkit();
+
+  TLauncherSettings settings;
+  settings.appDir = ExecutableFolder();
+  settings.infoPageURL = launcher::InfoPageURL();
+  settings.trustedKeys = platform::ParsePublicKeysPem(launcher::TrustedPublisherKeysPem());
+
+  RunLauncher(*toolkit, platform::Application(), std::move(settings));
+  return 0;
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The settings compiled into a launcher build (CMake cache variables ORVO_INFO_PAGE_URL and
+// ORVO_UPDATE_PUBLIC_KEYS); each launcher executable gets its own generated definition.
+
+namespace launcher {
+
+// Where the update info page is.
+const char* InfoPageURL();
+// The trusted update publisher's Ed25519 public keys, PEM; empty when the build trusts none.
+const char* TrustedPublisherKeysPem();
+
+}  // namespace launcher

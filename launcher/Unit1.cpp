@@ -1,0 +1,255 @@
+#include "launcher/Unit1.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+
+#include "launcher/ApplyLayeredAlpha.h"
+#include "platform/FileVersion.h"
+#include "platform/Files.h"
+#include "platform/Png.h"
+#include "platform/Process.h"
+
+namespace {
+
+constexpr int kStatusX = 190;
+constexpr int kStatusY = 60;
+constexpr std::uint32_t kStatusColour = platform::Color32(90, 90, 90, 255);
+constexpr const char* kSpinnerGlyphs[] = {"|", "/", "-", "\\"};
+
+// The abort zone, in picture coordinates: x 261..357, y 179..201.
+bool InAbortZone(int x, int y) { return x > 260 && x < 358 && y > 178 && y < 202; }
+
+// Sleeps at least `pause` by the monotonic clock, whatever signals interrupt the sleep.
+void SleepAtLeast(std::chrono::milliseconds pause) {
+  const auto end = std::chrono::steady_clock::now() + pause;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto left = end - std::chrono::steady_clock::now();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    if (ns <= 0) break;
+    timespec request{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    nanosleep(&request, nullptr);
+  }
+}
+
+}  // namespace
+
+std::string GetFileVersionString(const std::string& FileName) {
+  return platform::GetFileVersionString(FileName);
+}
+
+TForm1::TForm1(TComponent* AOwner, platform::TToolkit& toolkit,
+               platform::TApplication& application, TLauncherSettings settings)
+    : TForm(AOwner, toolkit),
+      WebUpdate(new TWebUpdate(this)),
+      imBG(new TImage32(this)),
+      Timer1(new TTimer(this)),
+      application_(application),
+      settings_(std::move(settings)) {
+  state_.AppDir = settings_.appDir;
+  // The form's design-time settings.
+  SetBounds(370, 346, 346, 156);
+  SetOnClose(Bind(this, &TForm1::FormClose));
+
+  WebUpdate->SetApplication(application_);
+  WebUpdate->ProductInfo()->SetURL("http://");
+  WebUpdate->ProductInfo()->SetVersion("0.9");
+  WebUpdate->ProductInfo()->SetVersionFormat(vfString);
+  WebUpdate->SetOptions({uoTerminate, uoOverwrite});
+  WebUpdate->SetTrustedKeys(settings_.trustedKeys);
+  WebUpdate->SetOnAfterDownload(Bind(this, &TForm1::WebUpdateAfterDownload));
+  WebUpdate->SetOnGetClientFileName(Bind(this, &TForm1::WebUpdateGetClientFileName));
+  WebUpdate->SetOnBeforeShowInfo(Bind(this, &TForm1::WebUpdateBeforeShowInfo));
+  WebUpdate->SetOnAfterGetInfo(Bind(this, &TForm1::WebUpdateAfterGetInfo));
+  WebUpdate->SetOnNoUpdateFound(Bind(this, &TForm1::WebUpdateNoUpdateFound));
+  WebUpdate->SetOnDownload(Bind(this, &TForm1::WebUpdateDownload));
+  WebUpdate->SetOnDownloadError(Bind(this, &TForm1::WebUpdateDownloadError));
+
+  imBG->OnMouseDown = Bind(this, &TForm1::imBGMouseDown);
+  imBG->OnMouseUp = Bind(this, &TForm1::imBGMouseUp);
+
+  Timer1->SetInterval(200);
+  Timer1->SetOnTimer(Bind(this, &TForm1::Timer1Timer));
+  Timer1->SetEnabled(true);
+}
+
+void TForm1::FormCreate(TObject*) {
+  SetTop(kOffScreenTop);
+  state_.AppDir = settings_.appDir;
+  PrepareSplash();
+  WebUpdate->ProductInfo()->SetURL(settings_.infoPageURL);
+  WebUpdate->ProductInfo()->SetVersion(GetFileVersionString(state_.AppDir + kMainProgram));
+  state_.StatusText = "Checking";
+  WebUpdate->CheckForUpdate();
+}
+
+void TForm1::PrepareSplash() {
+  // The background, a pristine copy of it, and its alpha kept as a grey picture.
+  state_.AlphaMask = std::make_unique<TBitmap32>();
+  state_.BackgroundCopy = std::make_unique<TBitmap32>();
+  TBitmap32& picture = imBG->Bitmap();
+  picture.Font() = {"Verdana", 10, true};
+  platform::LoadPng(picture, state_.AppDir + kBackgroundFile);
+  state_.BackgroundCopy->Assign(picture);
+  platform::AlphaToGrey(*state_.AlphaMask, picture);
+  SetBounds((Toolkit().Screen().width - picture.Width()) / 2, Top(), picture.Width(),
+            picture.Height());
+  // The picture fills the window, so the window's mouse is the picture's.
+  Window().onMouseDown = [this](TMouseButton button, int x, int y) {
+    if (imBG->OnMouseDown) imBG->OnMouseDown(imBG, button, 0, x, y, nullptr);
+  };
+  Window().onMouseUp = [this](TMouseButton button, int x, int y) {
+    if (imBG->OnMouseUp) imBG->OnMouseUp(imBG, button, 0, x, y, nullptr);
+  };
+  ApplyLayeredAlpha(*this, picture, kNormalAlpha);
+}
+
+void TForm1::WebUpdateAfterGetInfo(TObject*) {}
+
+void TForm1::WebUpdateDownloadError(TObject*) { Close(); }
+
+void TForm1::WebUpdateNoUpdateFound(TObject*) { Close(); }
+
+void TForm1::WebUpdateBeforeShowInfo(TObject*, bool& ShowInfo, bool&) { ShowInfo = false; }
+
+void TForm1::WebUpdateDownload(TObject*, std::int32_t Total, std::int32_t Downloaded) {
+  if (Total < kSmallestShownTransfer) return;
+  const std::int64_t percent = static_cast<std::int64_t>(Downloaded) * 100 / Total;
+  state_.StatusText = "Downloading " + std::to_string(percent) + "%  ";
+  state_.DownloadedBytes = Downloaded;
+  SetTop((Toolkit().Screen().height - Height()) / 2);
+  Show();
+}
+
+void TForm1::WebUpdateGetClientFileName(TObject*, std::string& FileName) {
+  FileName = UpdateFilePath();
+}
+
+void TForm1::WebUpdateAfterDownload(TObject*, const std::string&) {
+  if (state_.CloseDone) return;  // the download failed or was aborted: nothing runs
+  const std::string path = UpdateFilePath();
+  // ---- Security-critical: only a file signed by the trusted publisher runs. ----
+  if (platform::FileExists(path) && state_.DownloadedBytes > kSmallestUpdateRun &&
+      platform::VerifyAndStripSignature(path, settings_.trustedKeys) ==
+          platform::VerifyResult::Verified) {
+    state_.StatusText = "Installing";
+    Timer1Timer(this);
+    RunAndWait(path);
+  }
+  // ---- End of the security-critical stretch. ----
+  Close();
+}
+
+void TForm1::FormClose(TObject*, TCloseAction&) {
+  if (state_.CloseDone) return;
+  state_.StatusText = "Done!";
+  ShowStatus(state_.StatusText);
+  FadeOut();
+  state_.CloseDone = true;
+  StartMainProgram();
+  state_.BackgroundCopy.reset();
+  state_.AlphaMask.reset();
+  application_.Terminate();
+}
+
+void TForm1::Timer1Timer(TObject*) {
+  ++state_.SpinnerCount;
+  ShowStatus(state_.StatusText + " " + kSpinnerGlyphs[state_.SpinnerCount % 4]);
+}
+
+void TForm1::ShowStatus(std::string Text) {
+  // After the close sequence the surfaces are gone and nothing is drawn any more.
+  if (!state_.BackgroundCopy || !state_.AlphaMask) return;
+  TBitmap32& picture = imBG->Bitmap();
+  imBG->BeginUpdate();
+  picture.Assign(*state_.BackgroundCopy);  // nothing of an earlier line survives
+  textRenderer_.RenderText(picture, kStatusX, kStatusY, Text, kStatusColour);
+  platform::IntensityToAlpha(picture, *state_.AlphaMask);
+  imBG->EndUpdate();
+  ApplyLayeredAlpha(*this, picture, kNormalAlpha);
+}
+
+void TForm1::FadeOut() {
+  if (state_.FadeDone) return;
+  state_.FadeDone = true;
+  // 23 pictures, 230 down to 10; no message is served meanwhile.
+  for (int alpha = 230; alpha >= 10; alpha -= 10) {
+    SleepAtLeast(std::chrono::milliseconds(10));
+    ApplyLayeredAlpha(*this, imBG->Bitmap(), static_cast<std::uint8_t>(alpha));
+  }
+  SetTop(kOffScreenTop);
+}
+
+void TForm1::imBGMouseDown(TObject*, TMouseButton, TShiftState, int X, int Y, TCustomLayer*) {
+  state_.AbortArmed = InAbortZone(X, Y);
+}
+
+void TForm1::imBGMouseUp(TObject*, TMouseButton, TShiftState, int, int, TCustomLayer*) {
+  if (!state_.AbortArmed) return;
+  if (state_.CloseDone) return;
+  Timer1->SetEnabled(false);
+  state_.StatusText = "Aborted!";
+  ShowStatus(state_.StatusText);
+  WebUpdate->Abort();
+  const std::string path = UpdateFilePath();
+  if (platform::FileExists(path)) ::unlink(path.c_str());
+  Close();
+}
+
+void TForm1::RunAndWait(const std::string& FileName) {
+  // The end of the started program is one of the loop's messages, so the wait costs no CPU.
+  // The flag outlives this call: the program may end after an abort ended the wait.
+  auto ended = std::make_shared<bool>(false);
+  if (!platform::StartProcess(FileName, {}, {}, [ended](int) { *ended = true; })) return;
+  application_.ProcessMessages();
+  while (!*ended && !application_.Terminated()) application_.HandleMessage();
+}
+
+void TForm1::StartMainProgram() {
+  // By its absolute path in the launcher's folder, else from the search path's absolute
+  // folders; never from the current folder, never through a shell.
+  std::string path = state_.AppDir + kMainProgram;
+  if (!platform::FileExists(path)) {
+    const char* searchPath = std::getenv("PATH");
+    std::istringstream folders(searchPath != nullptr ? searchPath : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+      if (folder.empty() || folder.front() != '/') continue;
+      const std::string candidate = folder + "/" + kMainProgram;
+      if (::access(candidate.c_str(), X_OK) == 0 && platform::FileExists(candidate)) {
+        path = candidate;
+        break;
+      }
+    }
+  }
+  platform::StartProcess(path, {});
+}
+
+void TForm1::HandOverAfterFailedStart() {
+  state_.CloseDone = true;
+  StartMainProgram();
+  state_.BackgroundCopy.reset();
+  state_.AlphaMask.reset();
+  application_.Terminate();
+}
+
+std::string TForm1::UpdateFilePath() const {
+  return state_.AppDir +
+         std::string(platform::LastPathComponent(WebUpdate->InfoClientFileName()));
+}
+
+void RunLauncher(platform::TToolkit& toolkit, platform::TApplication& application,
+                 TLauncherSettings settings) {
+  application.Initialize();
+  TForm1 form(nullptr, toolkit, application, std::move(settings));
+  try {
+    form.FormCreate(&form);
+  } catch (const std::exception& error) {
+    // The framework's error report, then the hand-over: the launcher never waits forever.
+    platform::ReportError(toolkit, "OrvoLauncher", error.what());
+    form.HandOverAfterFailedStart();
+  }
+  application.Run();
+}

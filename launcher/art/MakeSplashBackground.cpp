@@ -1,0 +1,112 @@
+// Draws the splash background: a card with soft, partly transparent edges and a shadow, a logo,
+// room for the status line at (190, 60), and an "Abort" button exactly over the abort zone
+// (x 261..357, y 179..201). Usage: make-splash-background OUTPUT.png
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "platform/Bitmap32.h"
+#include "platform/TextRenderer.h"
+
+namespace {
+
+constexpr int kWidth = 380;
+constexpr int kHeight = 222;
+constexpr double kCardInset = 9;  // the shadow's room
+constexpr double kCardRadius = 16;
+
+struct Rgba {
+  double r, g, b, a;  // straight (not premultiplied), 0..1
+};
+
+// Signed distance from (x, y) to a rounded rectangle: negative inside.
+double RoundedBoxDistance(double x, double y, double left, double top, double right,
+                          double bottom, double radius) {
+  const double cx = std::clamp(x, left + radius, right - radius);
+  const double cy = std::clamp(y, top + radius, bottom - radius);
+  return std::hypot(x - cx, y - cy) - radius;
+}
+
+// `top` laid over `bottom` (both straight alpha).
+Rgba Over(Rgba top, Rgba bottom) {
+  const double a = top.a + bottom.a * (1 - top.a);
+  if (a <= 0) return {0, 0, 0, 0};
+  auto mix = [&](double t, double b) { return (t * top.a + b * bottom.a * (1 - top.a)) / a; };
+  return {mix(top.r, bottom.r), mix(top.g, bottom.g), mix(top.b, bottom.b), a};
+}
+
+double Coverage(double distance) { return std::clamp(0.5 - distance, 0.0, 1.0); }
+
+Rgba PixelAt(int px, int py) {
+  const double x = px + 0.5, y = py + 0.5;
+  Rgba pixel{0, 0, 0, 0};
+
+  // A soft shadow below the card, fading to nothing.
+  const double shadow = RoundedBoxDistance(x, y - 3, kCardInset, kCardInset, kWidth - kCardInset,
+                                           kHeight - kCardInset, kCardRadius);
+  if (shadow < kCardInset) pixel = {0.05, 0.08, 0.15, 0.45 * std::pow(1 - std::max(shadow, 0.0) / kCardInset, 2)};
+
+  // The card: a light vertical gradient, slightly translucent, with an anti-aliased edge.
+  const double card = RoundedBoxDistance(x, y, kCardInset, kCardInset, kWidth - kCardInset,
+                                         kHeight - kCardInset, kCardRadius);
+  const double t = y / kHeight;
+  pixel = Over({0.98 - 0.07 * t, 0.985 - 0.05 * t, 1.0 - 0.03 * t, 0.94 * Coverage(card)}, pixel);
+
+  // The logo: a blue disc with a white ring.
+  const double disc = std::hypot(x - 92, y - 96) - 50;
+  pixel = Over({0.12, 0.38 + 0.2 * (1 - t), 0.78, Coverage(disc)}, pixel);
+  const double ring = std::abs(std::hypot(x - 92, y - 96) - 28) - 7;
+  pixel = Over({1, 1, 1, 0.95 * Coverage(ring)}, pixel);
+
+  // A thin rule under the status line's place.
+  if (y > 86 && y < 88 && x > 190 && x < 350) pixel = Over({0.55, 0.62, 0.72, 0.5}, pixel);
+
+  // The abort button, covering x 261..357 and y 179..201 exactly.
+  const double button = RoundedBoxDistance(x, y, 261, 179, 358, 202, 5);
+  pixel = Over({0.80, 0.24, 0.22, Coverage(button)}, pixel);
+  return pixel;
+}
+
+std::uint32_t Word(const Rgba& p) {
+  auto channel = [](double v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  return channel(p.a) << 24 | channel(p.r) << 16 | channel(p.g) << 8 | channel(p.b);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make-splash-background OUTPUT.png\n");
+    return 2;
+  }
+  // Straight (not premultiplied) words: this picture goes to a PNG file.
+  TBitmap32 picture;
+  picture.SetSize(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) picture.SetPixel(x, y, Word(PixelAt(x, y)));
+
+  // Text blends only the colour channels, which suits straight colours on opaque parts.
+  TextRenderer text;
+  picture.Font() = {"Verdana", 13, true};
+  text.RenderText(picture, 190, 28, "Orvo Command", platform::Color32(30, 60, 110));
+  picture.Font() = {"Verdana", 9, true};
+  const int labelWidth = text.TextWidth(picture, "Abort");
+  text.RenderText(picture, 261 + (97 - labelWidth) / 2, 183, "Abort", platform::Color32(255, 255, 255));
+
+  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  std::copy_n(reinterpret_cast<const std::uint8_t*>(picture.Bits()), bgra.size(), bgra.begin());
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = kWidth;
+  image.height = kHeight;
+  image.format = PNG_FORMAT_BGRA;
+  if (!png_image_write_to_file(&image, argv[1], 0, bgra.data(), kWidth * 4, nullptr)) {
+    std::fprintf(stderr, "cannot write %s: %s\n", argv[1], image.message);
+    return 1;
+  }
+  return 0;
+}

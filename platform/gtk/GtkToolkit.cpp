@@ -1,0 +1,54 @@
+#include "platform/gtk/GtkToolkit.h"
+
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <string_view>
+
+#include "platform/gtk/GtkSplashWindow.h"
+#include "platform/gtk/GtkSupport.h"
+
+namespace platform {
+namespace {
+
+class GtkToolkit : public TToolkit {
+ public:
+  bool Windowed() const override { return true; }
+
+  std::unique_ptr<TNativeWindow> CreateSplashWindow() override {
+    return gtk::CreateSplashWindow();
+  }
+
+  TScreenSize Screen() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return {};
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    return {geometry.width, geometry.height};
+  }
+
+  void ShowErrorBox(const std::string& title, const std::string& message) override {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_OK, "%s", message.c_str());
+    gtk_window_set_title(gtk::As<GtkWindow>(dialog), title.c_str());
+    gtk_window_set_position(gtk::As<GtkWindow>(dialog), GTK_WIN_POS_CENTER);
+    gtk_dialog_run(gtk::As<GtkDialog>(dialog));
+    gtk_widget_destroy(dialog);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<TToolkit> CreateGtkToolkit() {
+  const char* headless = getenv("ORVO_HEADLESS");
+  if (headless != nullptr && std::string_view(headless) == "1") return nullptr;
+  // The splash places itself, which Wayland does not allow; XWayland does.
+  gdk_set_allowed_backends("x11");
+  // gtk_init would end the process when no display opens.
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return std::make_unique<GtkToolkit>();
+}
+
+}  // namespace platform
