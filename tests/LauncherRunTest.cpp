@@ -1,0 +1,196 @@
+// The launcher program itself, headless, against the tests' loopback server: one run per
+// outcome, each ending with the main program started exactly once and after any installer.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "launcher/Unit1.h"
+#include "tests/support/LauncherFixture.h"
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+class LauncherRun : public LauncherTest {
+ public:
+  LauncherRun() {
+    std::filesystem::copy_file(ORVO_TEST_LAUNCHER, appDir + "OrvoLauncher");
+    std::filesystem::copy_file(ORVO_SPLASH_BACKGROUND, appDir + kBackgroundFile,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::create_directory(elsewhere);
+    privateKey = ReadFile(ORVO_TEST_PUBLISHER_KEY);
+  }
+
+  // Runs the launcher from `elsewhere` as its current folder, headless; returns its exit status.
+  int Launch() {
+    setenv("ORVO_HEADLESS", "1", 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, elsewhere.c_str());
+    posix_spawn_file_actions_addopen(&actions, 2, sandbox.File("stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string launcher = appDir + "OrvoLauncher";
+    char* argv[] = {const_cast<char*>(launcher.c_str()), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, launcher.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    int status = 0;
+    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                               std::chrono::seconds(60));
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the launcher did not end";
+    }
+    EXPECT_TRUE(WaitForLog("main ended")) << "the main program was not started";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // A native main program carrying `version` in its packaging metadata.
+  void InstallVersionedMain(const std::string& version) {
+    const std::string source = sandbox.File("main.c");
+    WriteFile(source,
+              "#include <stdio.h>\n#include <unistd.h>\n"
+              "int main(void) { char cwd[4096]; FILE* f = fopen(\"" + log + "\", \"a\");\n"
+              "  if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;\n"
+              "  fprintf(f, \"main began %s\\nmain ended %s\\n\", cwd, cwd); fclose(f); return 0; }\n");
+    const std::string command = "cc -o '" + appDir + kMainProgram + "' '" + source +
+                                "' -Wl,--package-metadata='{\"version\":\"" + version + "\"}'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  std::vector<std::string> Whos() const {
+    std::vector<std::string> whos;
+    for (const auto& line : Log()) whos.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
+    return whos;
+  }
+
+  std::string elsewhere = sandbox.File("elsewhere");
+  std::string privateKey;
+};
+
+using Lines = std::vector<std::string>;
+const Lines kMainOnly = {"main began", "main ended"};
+const Lines kInstallerThenMain = {"installer began", "installer ended", "main began", "main ended"};
+
+TEST_F(LauncherRun, EveryOutcomeEndsWithTheMainProgram) {
+  TestKey stranger = TestKey::Generate();
+  Reply dropped = Reply::Ok(SignedInstaller(log, 600000, privateKey, sandbox));
+  dropped.dropAfterBodyBytes = 550000;
+  const std::string unsignedUpdate = RecorderScript(log, "installer") + std::string(600000, '#');
+  const struct {
+    const char* what;
+    Reply page;
+    std::optional<Reply> update;
+    Lines expected;
+    std::optional<std::uintmax_t> fileLeft;  // size of the update file left in the folder
+  } cases[] = {
+      {"page cannot be fetched", NoReply(), {}, kMainOnly, {}},
+      {"page without a version", Reply::Ok(InfoPage({{"wuProduct", "Orvo"}})), {}, kMainOnly, {}},
+      {"signed update of 500001 bytes", Reply::Ok(UpdatePage("2.0")),
+       Reply::Ok(SignedInstaller(log, 500001, privateKey, sandbox)), kInstallerThenMain,
+       500001 - platform::kSignatureBlockSize},
+      {"signed update of exactly 500000 bytes", Reply::Ok(UpdatePage("2.0")),
+       Reply::Ok(SignedInstaller(log, 500000, privateKey, sandbox)), kMainOnly, 500000},
+      {"unsigned update", Reply::Ok(UpdatePage("2.0")),
+       Reply::Ok(unsignedUpdate), kMainOnly, unsignedUpdate.size()},
+      {"update signed by another key", Reply::Ok(UpdatePage("2.0")),
+       Reply::Ok(SignedInstaller(log, 600000, stranger.privatePem, sandbox)), kMainOnly, 600000},
+      {"download dropped", Reply::Ok(UpdatePage("2.0")), dropped, kMainOnly, 550000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(log);
+    std::filesystem::remove(appDir + "Setup.bin");
+    server.Route("/OrvoDemoUpdate/metatags.tags", c.page);
+    if (c.update) server.Route("/Setup.bin", *c.update);
+
+    EXPECT_EQ(Launch(), 0);
+    if (c.expected == kInstallerThenMain) {
+      ASSERT_TRUE(WaitForLog("installer ended"));
+    }
+    EXPECT_EQ(Whos(), c.expected);
+    if (c.fileLeft) {
+      ASSERT_TRUE(std::filesystem::exists(appDir + "Setup.bin"));
+      EXPECT_EQ(std::filesystem::file_size(appDir + "Setup.bin"), *c.fileLeft);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(appDir + "Setup.bin"));
+    }
+  }
+}
+
+TEST_F(LauncherRun, TheUpdateRunsFromTheLaunchersFolderWhateverTheCurrentFolder) {
+  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0")));
+  server.Route("/Setup.bin", Reply::Ok(SignedInstaller(log, 600000, privateKey, sandbox, 1)));
+  EXPECT_EQ(Launch(), 0);
+  ASSERT_TRUE(WaitForLog("installer ended"));
+  // Both programs inherit the launcher's current folder; the file lies in the launcher's.
+  EXPECT_EQ(Log(), (Lines{"installer began " + elsewhere, "installer ended " + elsewhere,
+                          "main began " + elsewhere, "main ended " + elsewhere}));
+  EXPECT_TRUE(std::filesystem::exists(appDir + "Setup.bin"));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere + "/Setup.bin"));
+}
+
+TEST_F(LauncherRun, ClientFileNamesLandInTheLaunchersFolderUnderTheirLastComponent) {
+  const struct {
+    const char* name;
+    const char* local;  // "" : no file can be made
+  } cases[] = {
+      {"../../Setup.bin", "Setup.bin"}, {"/tmp/orvo-x/Setup.bin", "Setup.bin"},
+      {"C:\\x\\y.bin", "y.bin"},        {"a/b\\c:d.bin", "d.bin"},
+      {"..", ""},                       {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log);
+    server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", c.name)));
+    server.Route("/Setup.bin", Reply::Ok(SignedInstaller(log, 600000, privateKey, sandbox)));
+    EXPECT_EQ(Launch(), 0);
+    if (*c.local) {
+      ASSERT_TRUE(WaitForLog("installer ended"));
+      EXPECT_TRUE(std::filesystem::exists(appDir + c.local));
+      std::filesystem::remove(appDir + c.local);
+    } else {
+      EXPECT_EQ(Whos(), kMainOnly);
+    }
+    // Nothing landed anywhere but the launcher's folder.
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.Path()))
+      EXPECT_TRUE(entry.path().filename() == "app" || entry.path().filename() == "elsewhere" ||
+                  entry.path().filename() == "run.log" || entry.path().filename() == "stderr.txt")
+          << entry.path();
+    EXPECT_FALSE(std::filesystem::exists("/tmp/orvo-x"));
+  }
+}
+
+TEST_F(LauncherRun, TheInstalledVersionComesFromTheMainProgramAndComparesAsText) {
+  InstallVersionedMain("1.9.0.0");
+  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("1.10.0.0")));
+  server.Route("/Setup.bin", Reply::Ok(SignedInstaller(log, 600000, privateKey, sandbox)));
+  EXPECT_EQ(Launch(), 0);
+  EXPECT_EQ(Whos(), kMainOnly);
+  EXPECT_EQ(server.RequestCount("/Setup.bin"), 0u) << "1.10.0.0 is not newer than 1.9.0.0 as text";
+
+  std::filesystem::remove(log);
+  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("1.9.0.1")));
+  EXPECT_EQ(Launch(), 0);
+  ASSERT_TRUE(WaitForLog("installer ended"));
+  EXPECT_EQ(Whos(), kInstallerThenMain);
+}
+
+TEST_F(LauncherRun, ABackgroundThatCannotBeLoadedIsReportedAndTheMainProgramStarts) {
+  WriteFile(appDir + kBackgroundFile, "not a picture");
+  EXPECT_EQ(Launch(), 0);
+  EXPECT_EQ(Whos(), kMainOnly);
+  EXPECT_NE(ReadFile(sandbox.File("stderr.txt")).find(appDir + kBackgroundFile), std::string::npos);
+  EXPECT_EQ(server.Requests().size(), 0u);
+}
+
+}  // namespace
+}  // namespace testsupport

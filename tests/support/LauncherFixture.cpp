@@ -1,0 +1,63 @@
+#include "tests/support/LauncherFixture.h"
+
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "launcher/Unit1.h"
+#include "tests/support/Pictures.h"
+
+namespace testsupport {
+
+std::string RecorderScript(const std::string& log, const std::string& who, int sleepSeconds) {
+  std::string script = "#!/bin/sh\necho \"" + who + " began $(pwd)\" >> '" + log + "'\n";
+  if (sleepSeconds > 0) script += "sleep " + std::to_string(sleepSeconds) + "\n";
+  return script + "echo \"" + who + " ended $(pwd)\" >> '" + log + "'\nexit 0\n";
+}
+
+std::string SignedInstaller(const std::string& log, std::size_t size, const std::string& privateKeyPem,
+                            const Sandbox& sandbox, int sleepSeconds) {
+  // The shell stops reading at "exit", so what follows it only gives the file its size.
+  std::string script = RecorderScript(log, "installer", sleepSeconds);
+  const std::size_t payload = size - platform::kSignatureBlockSize;
+  if (script.size() < payload) script += "#" + std::string(payload - script.size() - 1, 'x');
+  TestKey key;
+  key.privatePem = privateKeyPem;
+  return Signed(script, key, sandbox);
+}
+
+std::string UpdatePage(const std::string& version, const std::string& clientFileName, std::size_t size) {
+  std::string page = InfoPage({{"wuProduct", "Orvo Command"},
+                               {"wuVersion", version},
+                               {"wuDownload", "http://updates.orvo.example/Setup.bin"},
+                               {"wuClientSideName", clientFileName}});
+  if (size > page.size()) page += std::string(size - page.size(), ' ');
+  return page;
+}
+
+LauncherTest::LauncherTest() : appDir(sandbox.Dir() + "app/"), log(sandbox.File("run.log")) {
+  std::filesystem::create_directories(appDir + "Icons/BG");
+  WritePng(appDir + kBackgroundFile, TestBackground(380, 222));
+  WriteFile(appDir + kMainProgram, RecorderScript(log, "main"));
+  chmod((appDir + kMainProgram).c_str(), 0755);
+}
+
+std::vector<std::string> LauncherTest::Log() const {
+  std::vector<std::string> lines;
+  if (!std::filesystem::exists(log)) return lines;
+  std::istringstream in(ReadFile(log));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool LauncherTest::WaitForLog(const std::string& prefix, std::chrono::milliseconds timeout) {
+  return WaitFor(
+      [&] {
+        for (const auto& line : Log())
+          if (line.rfind(prefix, 0) == 0) return true;
+        return false;
+      },
+      timeout);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,39 @@
+#pragma once
+// What the launcher's tests share: a launcher folder in a sandbox with a background picture and
+// a main program that records its start, a loopback update server reached through http_proxy,
+// and signed updates that record what they do.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/EngineFixture.h"
+
+namespace testsupport {
+
+// Shell-script programs append one line each to a shared log: "<who> <what> <cwd>".
+std::string RecorderScript(const std::string& log, const std::string& who, int sleepSeconds = 0);
+
+// A signed update of at least `size` bytes (block included) whose script records that it began
+// and ended; exactly `size` bytes when the script fits.
+std::string SignedInstaller(const std::string& log, std::size_t size, const std::string& privateKeyPem,
+                            const Sandbox& sandbox, int sleepSeconds = 0);
+
+// An info page offering `version` of the update at /Setup.bin, padded to `size` bytes when given.
+std::string UpdatePage(const std::string& version, const std::string& clientFileName = "Setup.bin",
+                       std::size_t size = 0);
+
+class LauncherTest : public EngineTest {
+ public:
+  LauncherTest();
+
+  // Lines of the run log, in order.
+  std::vector<std::string> Log() const;
+  // Waits until the log holds a line starting with `prefix`.
+  bool WaitForLog(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  std::string appDir;  // ends with "/"
+  std::string log;
+};
+
+}  // namespace testsupport
