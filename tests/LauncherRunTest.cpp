@@ -1,56 +1,21 @@
 // The launcher program itself, headless, against the tests' loopback server: one run per
 // outcome, each ending with the main program started exactly once and after any installer.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include "launcher/Unit1.h"
 #include "tests/support/LauncherFixture.h"
-
-extern char** environ;
 
 namespace testsupport {
 namespace {
 
-class LauncherRun : public LauncherTest {
+class LauncherRun : public LauncherProgramTest {
  public:
-  LauncherRun() {
-    std::filesystem::copy_file(ORVO_TEST_LAUNCHER, appDir + "OrvoLauncher");
-    std::filesystem::copy_file(ORVO_SPLASH_BACKGROUND, appDir + kBackgroundFile,
-                               std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::create_directory(elsewhere);
-    privateKey = ReadFile(ORVO_TEST_PUBLISHER_KEY);
-  }
-
-  // Runs the launcher from `elsewhere` as its current folder, headless; returns its exit status.
+  // Runs the launcher headless from `elsewhere`; returns its exit status once the main program
+  // has been started.
   int Launch() {
     setenv("ORVO_HEADLESS", "1", 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, elsewhere.c_str());
-    posix_spawn_file_actions_addopen(&actions, 2, sandbox.File("stderr.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string launcher = appDir + "OrvoLauncher";
-    char* argv[] = {const_cast<char*>(launcher.c_str()), nullptr};
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, launcher.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    int status = 0;
-    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                               std::chrono::seconds(60));
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the launcher did not end";
-    }
+    const int status = RunLauncherProgram();
     EXPECT_TRUE(WaitForLog("main ended")) << "the main program was not started";
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
   }
 
   // A native main program carrying `version` in its packaging metadata.
@@ -65,15 +30,6 @@ class LauncherRun : public LauncherTest {
                                 "' -Wl,--package-metadata='{\"version\":\"" + version + "\"}'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
-
-  std::vector<std::string> Whos() const {
-    std::vector<std::string> whos;
-    for (const auto& line : Log()) whos.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
-    return whos;
-  }
-
-  std::string elsewhere = sandbox.File("elsewhere");
-  std::string privateKey;
 };
 
 using Lines = std::vector<std::string>;

@@ -1,11 +1,17 @@
 #include "tests/support/LauncherFixture.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <sstream>
 
 #include "launcher/Unit1.h"
 #include "tests/support/Pictures.h"
+
+extern char** environ;
 
 namespace testsupport {
 
@@ -58,6 +64,50 @@ bool LauncherTest::WaitForLog(const std::string& prefix, std::chrono::millisecon
         return false;
       },
       timeout);
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+std::vector<std::string> LauncherTest::Whos() const {
+  std::vector<std::string> whos;
+  for (const auto& line : Log()) whos.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
+  return whos;
+}
+
+LauncherProgramTest::LauncherProgramTest()
+    : elsewhere(sandbox.File("elsewhere")), privateKey(ReadFile(ORVO_TEST_PUBLISHER_KEY)) {
+  std::filesystem::copy_file(ORVO_TEST_LAUNCHER, appDir + "OrvoLauncher");
+  std::filesystem::copy_file(ORVO_SPLASH_BACKGROUND, appDir + kBackgroundFile,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::create_directory(elsewhere);
+}
+
+pid_t LauncherProgramTest::StartLauncherProgram() {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, elsewhere.c_str());
+  posix_spawn_file_actions_addopen(&actions, 2, sandbox.File("stderr.txt").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string launcher = appDir + "OrvoLauncher";
+  char* argv[] = {const_cast<char*>(launcher.c_str()), nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, launcher.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int LauncherProgramTest::WaitForLauncherProgram(pid_t pid) {
+  int status = 0;
+  const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                             std::chrono::seconds(60));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the launcher did not end";
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace testsupport

@@ -3,6 +3,8 @@
 // a main program that records its start, a loopback update server reached through http_proxy,
 // and signed updates that record what they do.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,8 +34,26 @@ class LauncherTest : public EngineTest {
   // Waits until the log holds a line starting with `prefix`.
   bool WaitForLog(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+  // The words of each log line up to the second blank ("main began").
+  std::vector<std::string> Whos() const;
+
   std::string appDir;  // ends with "/"
   std::string log;
+};
+
+// The launcher program of the tests (it trusts the build's throwaway publisher key) laid out in
+// the sandbox's launcher folder with the drawn background, run from another current folder.
+class LauncherProgramTest : public LauncherTest {
+ public:
+  LauncherProgramTest();
+
+  pid_t StartLauncherProgram();
+  // Waits for the launcher to end (killing it after a minute); returns its exit status.
+  int WaitForLauncherProgram(pid_t pid);
+  int RunLauncherProgram() { return WaitForLauncherProgram(StartLauncherProgram()); }
+
+  std::string elsewhere;   // the launcher's current folder
+  std::string privateKey;  // PEM of the publisher key the launcher trusts
 };
 
 }  // namespace testsupport

@@ -203,8 +203,10 @@ Request ParseRequest(std::string_view head) {
     const std::string_view afterScheme = target.substr(scheme + 3);
     const auto pathStart = std::min(afterScheme.find_first_of("/?"), afterScheme.size());
     request.host = afterScheme.substr(0, pathStart);
-    request.path = afterScheme.substr(pathStart);
-    if (!request.path.starts_with('/')) request.path.insert(0, "/");
+    const std::string_view path = afterScheme.substr(pathStart);
+    request.path.clear();
+    if (!path.starts_with('/')) request.path.push_back('/');
+    request.path.append(path);
   } else {
     request.path = target;
     request.host = request.Header("Host").value_or("");

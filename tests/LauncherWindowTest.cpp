@@ -1,0 +1,111 @@
+// The launcher program on a real window under Xvfb with a compositor: the splash on screen
+// during a slow download, and the user's abort by real presses in the abort zone.
+
+#include "launcher/Unit1.h"
+#include "platform/Png.h"
+#include "tests/support/LauncherFixture.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace testsupport {
+namespace {
+
+// The drawn background is 380 x 222; the screen 1280 x 1024.
+constexpr int kLeft = (1280 - 380) / 2;
+constexpr int kTop = (1024 - 222) / 2;
+
+XvfbDisplay* display = nullptr;
+
+class DisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    display = new XvfbDisplay();
+    display->SetCompositor(true);
+  }
+  void TearDown() override { delete display; }
+};
+const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+class LauncherWindow : public LauncherProgramTest {
+ public:
+  LauncherWindow() {
+    unsetenv("ORVO_HEADLESS");
+    server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0")));
+    // A large update that arrives slowly, so the splash stays up.
+    Reply slow = Reply::Ok(SignedInstaller(log, 2000000, privateKey, sandbox));
+    slow.trickle = true;
+    server.Route("/Setup.bin", slow);
+  }
+
+  // Whether the splash covers the screen point (x, y) of the picture.
+  bool SplashAt(int x, int y) const { return display->WindowAt(kLeft + x, kTop + y) != 0; }
+  bool WaitForSplash() {
+    return WaitFor([&] { return SplashAt(100, 100); }, std::chrono::seconds(20));
+  }
+  TBitmap32 Screenshot() {
+    const std::string path = sandbox.File("screen.png");
+    display->Screenshot(path);
+    TBitmap32 screen;
+    platform::LoadPng(screen, path);
+    return screen;
+  }
+  // The red level on screen at (x, y) of the picture (the screenshot is opaque).
+  static int Red(const TBitmap32& screen, int x, int y) {
+    return (screen.Pixel(kLeft + x, kTop + y) >> 16) & 0xff;
+  }
+  void PressAndRelease(int x, int y, int button = 1) {
+    display->Press(kLeft + x, kTop + y, button);
+    display->Release(kLeft + x, kTop + y, button);
+  }
+};
+
+TEST_F(LauncherWindow, TheSplashIsCentredWithItsStatusLineDuringADownload) {
+  const pid_t launcher = StartLauncherProgram();
+  ASSERT_TRUE(WaitForSplash());
+  // The status line is drawn at the next spinner tick; wait until dark text shows at its place.
+  TBitmap32 screen;
+  const bool text = WaitFor([&] {
+    screen = Screenshot();
+    for (int y = 60; y < 76; ++y)
+      for (int x = 190; x < 260; ++x)
+        if (Red(screen, x, y) < 130) return true;
+    return false;
+  }, std::chrono::seconds(10));
+  EXPECT_TRUE(text) << "no status line at (190, 60)";
+  // Centred: the card's corners are inside the window, the screen beyond them is the root.
+  EXPECT_TRUE(SplashAt(20, 20));
+  EXPECT_TRUE(SplashAt(360, 200));
+  EXPECT_EQ(display->WindowAt(kLeft - 5, kTop + 100), 0u);
+  EXPECT_EQ(display->WindowAt(kLeft + 385, kTop + 100), 0u);
+  // Translucent: the card's light colour is blended with the grey root at 235/255 or less.
+  EXPECT_GT(Red(screen, 300, 120), 180);
+  EXPECT_LT(Red(screen, 300, 120), 250);
+
+  PressAndRelease(300, 190);
+  EXPECT_EQ(WaitForLauncherProgram(launcher), 0);
+}
+
+TEST_F(LauncherWindow, PressesOutsideTheZoneDoNothingAndAPressInsideAborts) {
+  const pid_t launcher = StartLauncherProgram();
+  ASSERT_TRUE(WaitForSplash());
+  // Presses just outside each edge of the zone, each released: nothing happens.
+  for (const auto& [x, y] : {std::pair{260, 190}, {358, 190}, {300, 178}, {300, 202}})
+    PressAndRelease(x, y);
+  // A press inside, then a press outside with another button before the release: disarmed.
+  display->Press(kLeft + 300, kTop + 190, 1);
+  PressAndRelease(100, 100, 3);
+  display->Release(kLeft + 300, kTop + 190, 1);
+  EXPECT_FALSE(WaitForLog("main began", std::chrono::milliseconds(500)));
+  EXPECT_TRUE(std::filesystem::exists(appDir + "Setup.bin")) << "the download goes on";
+
+  // The zone's corner pixel arms it; the release may happen anywhere.
+  display->Press(kLeft + 357, kTop + 201, 1);
+  display->Release(kLeft + 600, kTop + 400, 1);
+  EXPECT_EQ(WaitForLauncherProgram(launcher), 0);
+  EXPECT_TRUE(WaitForLog("main ended"));
+  EXPECT_EQ(Whos(), (std::vector<std::string>{"main began", "main ended"})) << "no installer ran";
+  EXPECT_FALSE(std::filesystem::exists(appDir + "Setup.bin")) << "the partial file is deleted";
+  EXPECT_LT(server.Requests().size(), 3u);
+}
+
+}  // namespace
+}  // namespace testsupport
