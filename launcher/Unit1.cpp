@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -23,15 +24,15 @@ constexpr const char* kSpinnerGlyphs[] = {"|", "/", "-", "\\"};
 // The abort zone, in picture coordinates: x 261..357, y 179..201.
 bool InAbortZone(int x, int y) { return x > 260 && x < 358 && y > 178 && y < 202; }
 
-// Sleeps at least `pause` by the monotonic clock, whatever signals interrupt the sleep.
-void SleepAtLeast(std::chrono::milliseconds pause) {
-  const auto end = std::chrono::steady_clock::now() + pause;
-  while (std::chrono::steady_clock::now() < end) {
-    const auto left = end - std::chrono::steady_clock::now();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    if (ns <= 0) break;
-    timespec request{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    nanosleep(&request, nullptr);
+// Sleeps until at least `pause` has passed by the monotonic clock. An absolute deadline keeps
+// the overshoot to the wake-up latency, and a signal cannot shorten the pause.
+void SleepAtLeast(std::chrono::nanoseconds pause) {
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  const auto ns = deadline.tv_nsec + pause.count();
+  deadline.tv_sec += static_cast<time_t>(ns / 1000000000);
+  deadline.tv_nsec = static_cast<long>(ns % 1000000000);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
   }
 }
 
@@ -161,12 +162,14 @@ void TForm1::Timer1Timer(TObject*) {
 }
 
 void TForm1::ShowStatus(std::string Text) {
-  // After the close sequence the surfaces are gone and nothing is drawn any more.
-  if (!state_.BackgroundCopy || !state_.AlphaMask) return;
+  // After the close sequence the surfaces are gone and nothing is drawn any more; without a
+  // display a picture would go nowhere, so none is made.
+  if (!state_.BackgroundCopy || !state_.AlphaMask || !Toolkit().Windowed()) return;
   TBitmap32& picture = imBG->Bitmap();
   imBG->BeginUpdate();
   picture.Assign(*state_.BackgroundCopy);  // nothing of an earlier line survives
-  textRenderer_.RenderText(picture, kStatusX, kStatusY, Text, kStatusColour);
+  if (!textRenderer_) textRenderer_ = std::make_unique<TextRenderer>();
+  textRenderer_->RenderText(picture, kStatusX, kStatusY, Text, kStatusColour);
   platform::IntensityToAlpha(picture, *state_.AlphaMask);
   imBG->EndUpdate();
   ApplyLayeredAlpha(*this, picture, kNormalAlpha);

@@ -89,7 +89,7 @@ class TForm1 : public TForm {
   platform::TApplication& application_;
   TLauncherSettings settings_;
   TLauncherState state_;
-  TextRenderer textRenderer_;
+  std::unique_ptr<TextRenderer> textRenderer_;  // made at the first drawing
 };
 
 // The file version of a program as four numbers joined by ".", or "" when it has none.
