@@ -11,8 +11,10 @@ packages=(
   googletest libgtest-dev libgmock-dev openssl
   # splash pixels
   libpng-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
-  # windows (GTK)
-  libgtk-3-dev
+  # windows (GTK; the splash shapes its X window through Xlib)
+  libgtk-3-dev libx11-dev libxext-dev
+  # information dialog
+  libwebkit2gtk-4.1-dev
   # GUI tests
   xvfb xauth xdotool imagemagick xcompmgr x11-utils
   # fuzz targets (libFuzzer)

@@ -2,4 +2,6 @@
 
 #include "platform/gtk/GtkToolkit.h"
 
-int main() { return platform::CreateGtkToolkit() ? 0 : 1; }
+int main() {
+  return platform::CreateGtkToolkit() ? 0 : 1;
+}

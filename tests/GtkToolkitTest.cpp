@@ -50,8 +50,8 @@ constexpr int kLeft = 200, kTop = 150, kBlock = 20;
 struct Block {
   const char* name;
   std::uint32_t word;
-  int x() const { return index * kBlock + kBlock / 2; }  // its centre, in the picture
   int index;
+  int x() const { return index * kBlock + kBlock / 2; }  // its centre, in the picture
 };
 const Block kBlocks[] = {
     {"opaque red", Color32(255, 0, 0), 0},
@@ -65,20 +65,26 @@ TBitmap32 TestPicture() {
   picture.SetSize(3 * kBlock, kBlock);
   for (const Block& block : kBlocks) {
     for (int y = 0; y < kBlock; ++y) {
-      for (int x = 0; x < kBlock; ++x) picture.SetPixel(block.index * kBlock + x, y, block.word);
+      for (int x = 0; x < kBlock; ++x)
+        picture.SetPixel(block.index * kBlock + x, y, block.word);
     }
   }
   return picture;
 }
 
-std::uint8_t Channel(std::uint32_t word, int shift) { return (word >> shift) & 0xFF; }
+std::uint8_t Channel(std::uint32_t word, int shift) {
+  return (word >> shift) & 0xFF;
+}
 
 // c * alpha / 255, rounded: what a constant alpha makes of a premultiplied channel.
-int Scale(int c, int alpha) { return (c * alpha + 127) / 255; }
+int Scale(int c, int alpha) {
+  return (c * alpha + 127) / 255;
+}
 
 std::uint32_t ScaledWord(std::uint32_t word, int alpha) {
   std::uint32_t result = 0;
-  for (int shift : {0, 8, 16, 24}) result |= std::uint32_t(Scale(Channel(word, shift), alpha)) << shift;
+  for (int shift : {0, 8, 16, 24})
+    result |= std::uint32_t(Scale(Channel(word, shift), alpha)) << shift;
   return result;
 }
 
@@ -116,16 +122,17 @@ class GtkToolkitTest : public ::testing::Test {
   // Switches the compositor and waits until GTK has noticed.
   void UseCompositor(bool on) {
     gDisplay->SetCompositor(on);
-    ASSERT_TRUE(WaitFor([&] { return bool(gdk_screen_is_composited(gdk_screen_get_default())) == on; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return bool(gdk_screen_is_composited(gdk_screen_get_default())) == on; }));
   }
 
-  // A layered, visible splash window at kLeft, kTop showing the test picture.
-  std::unique_ptr<TNativeWindow> ShowSplash(int width, int height, std::uint8_t alpha) {
+  // A layered, visible splash window placed at kLeft, kTop showing the test picture.
+  std::unique_ptr<TNativeWindow> ShowSplash(int width, int height) {
     auto window = toolkit_->CreateSplashWindow();
     window->Place(kLeft, kTop, width, height);
     EXPECT_TRUE(window->MakeLayered());
     window->SetVisible(true);
-    window->PushLayered(picture_, alpha);
+    window->PushLayered(picture_, 255);
     return window;
   }
 
@@ -172,7 +179,7 @@ TEST_F(GtkToolkitTest, ScreenIsTheServersScreen) {
 TEST_F(GtkToolkitTest, CompositorBlendsEachPushByPixelAndConstantAlpha) {
   UseCompositor(true);
   // Placed larger than the picture: the push gives the window the picture's size.
-  auto window = ShowSplash(200, 200, 255);
+  auto window = ShowSplash(200, 200);
   const unsigned long xid = gDisplay->WindowAt(kLeft + 1, kTop + 1);
   ASSERT_NE(xid, 0u);
 
@@ -197,7 +204,7 @@ TEST_F(GtkToolkitTest, CompositorBlendsEachPushByPixelAndConstantAlpha) {
 
 TEST_F(GtkToolkitTest, WithoutCompositorPushShowsAtOnceWithTransparentPartsCutOut) {
   UseCompositor(false);
-  auto window = ShowSplash(3 * kBlock, kBlock, 255);
+  auto window = ShowSplash(3 * kBlock, kBlock);
   const int transparentX = kLeft + kBlocks[2].x();
   ASSERT_NE(gDisplay->WindowAt(kLeft + 1, kTop + 1), 0u);
   EXPECT_EQ(gDisplay->WindowAt(transparentX, kTop + kCentreY), 0u) << "not shaped";
@@ -226,15 +233,16 @@ TEST_F(GtkToolkitTest, WithoutCompositorPushShowsAtOnceWithTransparentPartsCutOu
 
 TEST_F(GtkToolkitTest, ShapeFollowsTheCompositor) {
   UseCompositor(false);
-  auto window = ShowSplash(3 * kBlock, kBlock, 255);
+  auto window = ShowSplash(3 * kBlock, kBlock);
   const int transparentX = kLeft + kBlocks[2].x();
   const unsigned long xid = gDisplay->WindowAt(kLeft + 1, kTop + 1);
   ASSERT_NE(xid, 0u);
   for (bool composited : {true, false}) {
     UseCompositor(composited);
     const unsigned long expected = composited ? xid : 0;
-    EXPECT_TRUE(WaitFor([&] { return gDisplay->WindowAt(transparentX, kTop + kCentreY) == expected; }))
-        << (composited ? "still shaped with a compositor" : "not shaped without a compositor");
+    EXPECT_TRUE(WaitFor([&] {
+      return gDisplay->WindowAt(transparentX, kTop + kCentreY) == expected;
+    })) << (composited ? "still shaped with a compositor" : "not shaped without a compositor");
   }
 }
 
@@ -253,7 +261,7 @@ class GtkMouseTest : public GtkToolkitTest {
   void SetUp() override {
     GtkToolkitTest::SetUp();
     UseCompositor(false);
-    window_ = ShowSplash(3 * kBlock, kBlock, 255);
+    window_ = ShowSplash(3 * kBlock, kBlock);
     window_->onMouseDown = [this](TMouseButton b, int x, int y) { downs_.push_back({b, x, y}); };
     window_->onMouseUp = [this](TMouseButton b, int x, int y) { ups_.push_back({b, x, y}); };
   }
@@ -293,15 +301,14 @@ TEST_F(GtkMouseTest, ReleaseOutsideTheWindowStillReachesIt) {
 }
 
 TEST_F(GtkMouseTest, DoubleClickIsTwoPlainClicks) {
-  gDisplay->Click(kLeft + 7, kTop + 5, 1);
-  gDisplay->Click(kLeft + 7, kTop + 5, 1);
+  gDisplay->Click(kLeft + 7, kTop + 5, 1, 2);
   // GTK's extra double-click event comes before the second release.
   ASSERT_TRUE(WaitFor([&] { return ups_.size() == 2; }));
   EXPECT_EQ(downs_.size(), 2u);
 }
 
 TEST_F(GtkToolkitTest, PushToAWindowTheServerDestroyedThrowsOSError) {
-  auto window = ShowSplash(3 * kBlock, kBlock, 255);
+  auto window = ShowSplash(3 * kBlock, kBlock);
   const unsigned long xid = gDisplay->WindowAt(kLeft + 1, kTop + 1);
   ASSERT_NE(xid, 0u);
   GdkWindow* gdkWindow = GDK_WINDOW(g_object_ref(gtk_widget_get_window(SplashWidget())));
@@ -317,6 +324,7 @@ struct ErrorBoxSeen {
   std::string title, text;
   GtkMessageType type = GTK_MESSAGE_OTHER;
   int response = 0;
+  bool modal = false;
   int ticks = 0;
   bool clicked = false;
 };
@@ -333,20 +341,20 @@ gboolean ClickErrorBoxOk(gpointer data) {
     }
   }
   g_list_free(toplevels);
-  if (++seen->ticks > 1000 && dialog) {
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_NONE);
-    return G_SOURCE_REMOVE;
-  }
+  if (++seen->ticks > 1000 && dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_NONE);
   if (!dialog || seen->clicked) return G_SOURCE_CONTINUE;
 
   seen->title = gtk_window_get_title(GTK_WINDOW(dialog));
+  seen->modal = gtk_window_get_modal(GTK_WINDOW(dialog));
   gchar* text = nullptr;
   g_object_get(dialog, "text", &text, "message-type", &seen->type, nullptr);
   seen->text = text;
   g_free(text);
   platform::gtk::Connect(
       dialog, "response",
-      +[](GtkDialog*, int response, gpointer s) { static_cast<ErrorBoxSeen*>(s)->response = response; },
+      +[](GtkDialog*, int response, gpointer s) {
+        static_cast<ErrorBoxSeen*>(s)->response = response;
+      },
       seen);
 
   GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
@@ -368,6 +376,7 @@ TEST_F(GtkToolkitTest, ErrorBoxIsAModalErrorDialogClosedByOk) {
   EXPECT_EQ(seen.title, "Orvo Update");
   EXPECT_EQ(seen.text, "The update could not be checked.");
   EXPECT_EQ(seen.type, GTK_MESSAGE_ERROR);
+  EXPECT_TRUE(seen.modal);
   EXPECT_EQ(seen.response, GTK_RESPONSE_OK);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/gtk/GtkSplashWindow.h"
 
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -28,7 +29,8 @@ std::vector<TRun> VisibleRuns(const TBitmap32& picture) {
         continue;
       }
       const int start = x;
-      while (x < picture.Width() && (row[x] >> 24) != 0) ++x;
+      while (x < picture.Width() && (row[x] >> 24) != 0)
+        ++x;
       runs.push_back({start, y, x - start});
     }
   }
@@ -37,12 +39,16 @@ std::vector<TRun> VisibleRuns(const TBitmap32& picture) {
 
 class GtkSplashWindow : public TNativeWindow {
  public:
-  GtkSplashWindow() : widget_(gtk_window_new(GTK_WINDOW_POPUP)), screen_(gtk_widget_get_screen(widget_)) {
+  // Our own reference keeps the widget valid even when GTK destroys it first (after another
+  // client destroyed its X window).
+  GtkSplashWindow()
+      : widget_(As<GtkWidget>(g_object_ref(gtk_window_new(GTK_WINDOW_POPUP)))),
+        screen_(gtk_widget_get_screen(widget_)) {
     GdkVisual* visual = gdk_screen_get_rgba_visual(screen_);
     gtk_widget_set_visual(widget_, visual ? visual : gdk_screen_get_system_visual(screen_));
     gtk_widget_set_app_paintable(widget_, TRUE);
-    gtk_window_set_decorated(Window(), FALSE);
-    gtk_window_set_skip_taskbar_hint(Window(), TRUE);
+    gtk_window_set_decorated(AsGtkWindow(), FALSE);
+    gtk_window_set_skip_taskbar_hint(AsGtkWindow(), TRUE);
     gtk_widget_add_events(widget_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
     Connect(widget_, "draw", &OnDraw, this);
     Connect(widget_, "button-press-event", &OnButton, this);
@@ -53,13 +59,14 @@ class GtkSplashWindow : public TNativeWindow {
   ~GtkSplashWindow() override {
     g_signal_handler_disconnect(screen_, compositedHandler_);
     gtk_widget_destroy(widget_);
+    g_object_unref(widget_);
   }
 
   void Place(int left, int top, int width, int height) override {
     width = std::max(width, 1);
     height = std::max(height, 1);
-    gtk_window_move(Window(), left, top);
-    gtk_window_resize(Window(), width, height);
+    gtk_window_move(AsGtkWindow(), left, top);
+    gtk_window_resize(AsGtkWindow(), width, height);
     // GTK applies the two above on its next layout; a popup's own window takes them at once, so
     // a push right after this already paints at the new place and size.
     if (GdkWindow* window = gtk_widget_get_window(widget_)) {
@@ -69,7 +76,7 @@ class GtkSplashWindow : public TNativeWindow {
 
   void SetVisible(bool visible) override {
     if (visible) {
-      gtk_window_present(Window());
+      gtk_window_present(AsGtkWindow());
     } else {
       gtk_widget_hide(widget_);
     }
@@ -89,13 +96,12 @@ class GtkSplashWindow : public TNativeWindow {
     // The window takes the picture's size.
     const int width = picture_.Width(), height = picture_.Height();
     if (gdk_window_get_width(window) != width || gdk_window_get_height(window) != height) {
-      gtk_window_resize(Window(), width, height);
+      gtk_window_resize(AsGtkWindow(), width, height);
       gdk_window_resize(window, width, height);
     }
-    UpdateShape();
-
     GdkDisplay* display = gdk_window_get_display(window);
     gdk_x11_display_error_trap_push(display);
+    UpdateShape();
     const cairo_rectangle_int_t whole{0, 0, width, height};
     cairo_region_t* region = cairo_region_create_rectangle(&whole);
     GdkDrawingContext* context = gdk_window_begin_draw_frame(window, region);
@@ -113,7 +119,7 @@ class GtkSplashWindow : public TNativeWindow {
   }
 
  private:
-  GtkWindow* Window() const { return As<GtkWindow>(widget_); }
+  GtkWindow* AsGtkWindow() const { return As<GtkWindow>(widget_); }
 
   // The last picture at the last constant alpha, over nothing.
   void Paint(cairo_t* cr) const {
@@ -133,24 +139,29 @@ class GtkSplashWindow : public TNativeWindow {
   }
 
   // Without a compositor the window system shows transparent pixels of an RGBA window as black:
-  // cut them out of the window's shape. With one, the window keeps its full rectangle.
+  // cut them out of the window's shape. With one, the window keeps its full rectangle. The X
+  // window is shaped directly: GDK would apply a shape only on its next frame, after the push.
   void UpdateShape() {
-    if (gtk_widget_get_window(widget_) == nullptr) return;
+    GdkWindow* window = gtk_widget_get_window(widget_);
+    if (window == nullptr) return;
+    Display* display = gdk_x11_display_get_xdisplay(gdk_window_get_display(window));
+    const Window xid = gdk_x11_window_get_xid(window);
     if (gdk_screen_is_composited(screen_)) {
-      if (shaped_) gtk_widget_shape_combine_region(widget_, nullptr);
+      if (shaped_) XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
       shaped_ = false;
       return;
     }
     // The alpha layout rarely changes between pushes; reshape only when it does.
     std::vector<TRun> runs = VisibleRuns(picture_);
     if (shaped_ && runs == shape_) return;
-    std::vector<cairo_rectangle_int_t> rectangles;
+    std::vector<XRectangle> rectangles;
     rectangles.reserve(runs.size());
-    for (const TRun& run : runs) rectangles.push_back({run.x, run.y, run.width, 1});
-    cairo_region_t* region =
-        cairo_region_create_rectangles(rectangles.data(), static_cast<int>(rectangles.size()));
-    gtk_widget_shape_combine_region(widget_, region);
-    cairo_region_destroy(region);
+    for (const TRun& run : runs) {
+      rectangles.push_back({static_cast<short>(run.x), static_cast<short>(run.y),
+                            static_cast<unsigned short>(run.width), 1});
+    }
+    XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rectangles.data(),
+                            static_cast<int>(rectangles.size()), ShapeSet, YXBanded);
     shape_ = std::move(runs);
     shaped_ = true;
   }
@@ -185,8 +196,14 @@ class GtkSplashWindow : public TNativeWindow {
     return TRUE;
   }
 
-  static void OnCompositedChanged(GdkScreen*, gpointer self) {
-    static_cast<GtkSplashWindow*>(self)->UpdateShape();
+  static void OnCompositedChanged(GdkScreen*, gpointer data) {
+    auto* self = static_cast<GtkSplashWindow*>(data);
+    GdkWindow* window = gtk_widget_get_window(self->widget_);
+    if (window == nullptr) return;
+    GdkDisplay* display = gdk_window_get_display(window);
+    gdk_x11_display_error_trap_push(display);
+    self->UpdateShape();
+    gdk_x11_display_error_trap_pop_ignored(display);
   }
 
   GtkWidget* widget_;
@@ -194,12 +211,14 @@ class GtkSplashWindow : public TNativeWindow {
   gulong compositedHandler_ = 0;
   TBitmap32 picture_;
   std::uint8_t alpha_ = 255;
-  std::vector<TRun> shape_;  // the visible runs the window is shaped to, while shaped_
+  std::vector<TRun> shape_;  // the runs the X window is shaped to, while shaped_
   bool shaped_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<TNativeWindow> CreateSplashWindow() { return std::make_unique<GtkSplashWindow>(); }
+std::unique_ptr<TNativeWindow> CreateSplashWindow() {
+  return std::make_unique<GtkSplashWindow>();
+}
 
 }  // namespace platform::gtk

@@ -15,9 +15,7 @@ class GtkToolkit : public TToolkit {
  public:
   bool Windowed() const override { return true; }
 
-  std::unique_ptr<TNativeWindow> CreateSplashWindow() override {
-    return gtk::CreateSplashWindow();
-  }
+  std::unique_ptr<TNativeWindow> CreateSplashWindow() override { return gtk::CreateSplashWindow(); }
 
   TScreenSize Screen() const override {
     GdkDisplay* display = gdk_display_get_default();

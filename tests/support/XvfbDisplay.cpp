@@ -27,7 +27,8 @@ constexpr auto kStartTimeout = std::chrono::seconds(10);
 
 std::vector<char*> CStrings(const std::vector<std::string>& strings) {
   std::vector<char*> result;
-  for (const std::string& s : strings) result.push_back(const_cast<char*>(s.c_str()));
+  for (const std::string& s : strings)
+    result.push_back(const_cast<char*>(s.c_str()));
   result.push_back(nullptr);
   return result;
 }
@@ -218,7 +219,8 @@ Rgba XvfbDisplay::PixelAt(const std::string& pngPath, int x, int y) {
   if (x < 0 || y < 0 || x >= static_cast<int>(image.width) || y >= static_cast<int>(image.height)) {
     throw std::out_of_range("pixel outside " + pngPath);
   }
-  const std::size_t at = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
+  const std::size_t at =
+      (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
   return {samples[at], samples[at + 1], samples[at + 2], samples[at + 3]};
 }
 
@@ -256,8 +258,9 @@ void XvfbDisplay::Release(int x, int y, int button) const {
   Xdotool({"mousemove", std::to_string(x), std::to_string(y), "mouseup", std::to_string(button)});
 }
 
-void XvfbDisplay::Click(int x, int y, int button) const {
-  Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
+void XvfbDisplay::Click(int x, int y, int button, int clicks) const {
+  Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
+           std::to_string(clicks), "--delay", "50", std::to_string(button)});
 }
 
 }  // namespace testsupport

@@ -51,10 +51,11 @@ class XvfbDisplay {
   // Destroys a window behind its owner's back, to provoke failures of the owner's next calls.
   void DestroyWindow(unsigned long window) const;
 
-  // Real pointer input through the XTEST extension; `button` is the X button number.
+  // Real pointer input through the XTEST extension; `button` is the X button number. Clicks
+  // after the first follow 50 ms apart, a double click for any toolkit.
   void Press(int x, int y, int button) const;
   void Release(int x, int y, int button) const;
-  void Click(int x, int y, int button) const;
+  void Click(int x, int y, int button, int clicks = 1) const;
 
  private:
   void Xdotool(std::vector<std::string> arguments) const;
