@@ -72,4 +72,7 @@ void AlphaToGrey(TBitmap32& dst, const TBitmap32& src);
 // exactly v, so a mask made by AlphaToGrey restores the alpha it was made from.
 void IntensityToAlpha(TBitmap32& dst, const TBitmap32& src);
 
+// Makes every word valid premultiplied ARGB: no colour channel above the word's alpha.
+void ClampToAlpha(TBitmap32& bitmap);
+
 }  // namespace platform

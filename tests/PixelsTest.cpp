@@ -388,3 +388,19 @@ TEST(TextRenderer, MissingFontIsReported) {
 }
 
 }  // namespace
+
+TEST(PixelFilters, ClampToAlphaMakesEveryWordValidPremultiplied) {
+  const struct {
+    uint32_t in, out;
+  } cases[] = {
+      {0x00ff8040u, 0x00000000u},  // colour left over a transparent pixel
+      {0x80ff8040u, 0x80808040u},
+      {0xff5a5a5au, 0xff5a5a5au},  // valid words stay as they are
+      {0x40102030u, 0x40102030u},
+  };
+  TBitmap32 bitmap;
+  bitmap.SetSize(4, 1);
+  for (int i = 0; i < 4; ++i) bitmap.SetPixel(i, 0, cases[i].in);
+  platform::ClampToAlpha(bitmap);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(bitmap.Pixel(i, 0), cases[i].out) << i;
+}
