@@ -8,7 +8,7 @@
 
 #include "launcher/Settings.h"
 #include "launcher/Unit1.h"
-#include "platform/gtk/GtkToolkit.h"
+#include "platform/ToolkitLoader.h"
 
 namespace {
 
@@ -24,11 +24,12 @@ std::string ExecutableFolder() {
 }  // namespace
 
 int main() {
-  std::unique_ptr<platform::TToolkit> toolkit = platform::CreateGtkToolkit();
-  if (!toolkit) toolkit = platform::CreateHeadlessToolkit();
-
   TLauncherSettings settings;
   settings.appDir = ExecutableFolder();
+  // The GTK module lies beside the launcher; without a display it is not even loaded.
+  std::unique_ptr<platform::TToolkit> toolkit = platform::LoadWindowedToolkit(settings.appDir);
+  if (!toolkit) toolkit = platform::CreateHeadlessToolkit();
+
   settings.infoPageURL = launcher::InfoPageURL();
   settings.trustedKeys = platform::ParsePublicKeysPem(launcher::TrustedPublisherKeysPem());
 

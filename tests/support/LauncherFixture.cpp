@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "launcher/Unit1.h"
+#include "platform/ToolkitLoader.h"
 #include "tests/support/Pictures.h"
 
 extern char** environ;
@@ -79,6 +80,7 @@ std::vector<std::string> LauncherTest::Whos() const {
 LauncherProgramTest::LauncherProgramTest()
     : elsewhere(sandbox.File("elsewhere")), privateKey(ReadFile(ORVO_TEST_PUBLISHER_KEY)) {
   std::filesystem::copy_file(ORVO_TEST_LAUNCHER, appDir + "OrvoLauncher");
+  std::filesystem::copy_file(ORVO_TOOLKIT_MODULE, appDir + platform::kToolkitModule);
   std::filesystem::copy_file(ORVO_SPLASH_BACKGROUND, appDir + kBackgroundFile,
                              std::filesystem::copy_options::overwrite_existing);
   std::filesystem::create_directory(elsewhere);

@@ -1,0 +1,28 @@
+#pragma once
+// The subcommands of orvo-publish. Each takes the arguments after its own name and returns the
+// exit code; failures are thrown and reported by main as one line.
+
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace publish {
+
+// The command line is wrong: reported with a pointer to the command's help, exit code 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The work could not be done (a missing file, a wrong key, a bad signature): exit code 1.
+struct ToolError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+using Args = std::span<const std::string>;
+
+int RunKeygen(Args args);
+int RunSign(Args args);
+int RunVerify(Args args);
+int RunPage(Args args);
+
+}  // namespace publish

@@ -1,0 +1,32 @@
+#pragma once
+// Publisher keys: making a pair, reading the private key for signing, and the owners of the
+// OpenSSL objects the commands use.
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/Signature.h"
+
+namespace publish {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+// Lower-case hex, two digits a byte: how keys are shown to the publisher.
+std::string Hex(std::span<const std::uint8_t> bytes);
+
+// Checks that `pem` (read from `path`) is an unencrypted Ed25519 private key and returns its
+// public key; throws ToolError saying what is wrong with it otherwise.
+platform::Ed25519PublicKey CheckSigningKey(std::string_view pem, const std::string& path);
+
+}  // namespace publish

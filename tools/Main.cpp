@@ -1,0 +1,65 @@
+// orvo-publish: the publisher's tool. Makes signing keys, signs update files, checks signed
+// files, and writes the info page the launcher's update component reads.
+
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/Commands.h"
+
+namespace {
+
+constexpr const char* kHelp = R"(Usage: orvo-publish COMMAND [OPTIONS]
+
+Publishes updates for the Orvo launcher.
+
+Commands:
+  keygen   make a new Ed25519 key pair for signing updates
+  sign     append the signature block to an update file
+  verify   check a signed file against trusted public keys, without changing it
+  page     write the update info page
+
+'orvo-publish COMMAND --help' describes a command.
+)";
+
+struct Command {
+  std::string_view name;
+  int (*run)(publish::Args);
+};
+
+constexpr Command kCommands[] = {
+    {"keygen", publish::RunKeygen},
+    {"sign", publish::RunSign},
+    {"verify", publish::RunVerify},
+    {"page", publish::RunPage},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::cerr << "orvo-publish: no command given (try 'orvo-publish --help')\n";
+    return 2;
+  }
+  if (args[0] == "--help" || args[0] == "-h") {
+    std::cout << kHelp;
+    return 0;
+  }
+  for (const Command& command : kCommands) {
+    if (args[0] != command.name) continue;
+    try {
+      return command.run(publish::Args(args).subspan(1));
+    } catch (const publish::UsageError& error) {
+      std::cerr << "orvo-publish: " << command.name << ": " << error.what()
+                << " (try 'orvo-publish " << command.name << " --help')\n";
+      return 2;
+    } catch (const std::exception& error) {
+      std::cerr << "orvo-publish: " << error.what() << "\n";
+      return 1;
+    }
+  }
+  std::cerr << "orvo-publish: unknown command '" << args[0] << "' (try 'orvo-publish --help')\n";
+  return 2;
+}

@@ -1,0 +1,90 @@
+// sign: appends the signature block to an update file, in place or as a new file.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "platform/Signature.h"
+#include "tools/Commands.h"
+#include "tools/FileIo.h"
+#include "tools/Keys.h"
+#include "tools/Options.h"
+
+namespace publish {
+namespace {
+
+constexpr const char* kHelp = R"(Usage: orvo-publish sign --key KEY.pem FILE [--output OUT]
+
+Signs an update file: appends the 112-byte block (the Ed25519 signature of the magic and the
+file's SHA-512, the signer's public key, the magic "OrvoSigEd25519v1") that the launcher
+checks before it runs an update. Without --output FILE itself is replaced by the signed file.
+A file that is already signed is refused.
+
+Options:
+  --key FILE      the Ed25519 private key (PEM, unencrypted), as made by keygen
+  --output FILE   write the signed file here and leave FILE as it is
+)";
+
+// Copies the whole of `in` into the output.
+void CopyInto(int in, const std::string& path, OutputFile& out) {
+  std::array<char, 64 * 1024> buffer{};
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(in, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw ToolError("cannot read " + path);
+    if (got == 0) return;
+    out.Write(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    offset += got;
+  }
+}
+
+}  // namespace
+
+int RunSign(Args args) {
+  const Options options(args, {{"--key", true}, {"--output"}}, "FILE");
+  if (options.Help()) {
+    std::cout << kHelp;
+    return 0;
+  }
+  const std::string keyPath = options.Get("--key");
+  const std::string file = options.Positional();
+  const bool inPlace = !options.Has("--output");
+  const std::string target = inPlace ? file : options.Get("--output");
+
+  const std::string keyPem = ReadWholeFile(keyPath);
+  const platform::Ed25519PublicKey signer = CheckSigningKey(keyPem, keyPath);
+
+  // Replacing a symbolic link would leave its target unsigned: in place, only a real file.
+  struct stat info {};
+  if (inPlace && ::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+    throw ToolError(file + " is a symbolic link; sign its target or use --output");
+  const UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (in.get() < 0) throw ToolError("cannot read " + file + ": " + std::strerror(errno));
+  if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    throw ToolError(file + " is not a regular file");
+
+  // A second block would be signed over the first and the launcher would never see it.
+  if (info.st_size >= static_cast<off_t>(platform::kSignatureBlockSize)) {
+    std::array<std::uint8_t, platform::kSignatureBlockSize> tail{};
+    ReadAt(in.get(), file, tail.data(), tail.size(),
+           info.st_size - static_cast<off_t>(tail.size()));
+    if (platform::ParseSignatureBlock(tail)) throw ToolError(file + " is already signed");
+  }
+
+  OutputFile out(target);
+  CopyInto(in.get(), file, out);
+  std::string error;
+  if (!platform::AppendSignature(out.TempPath(), keyPem, error)) throw ToolError(error);
+  out.SetMode(inPlace ? (info.st_mode & 07777) : DefaultFileMode());
+  out.Commit();
+  std::cout << "signed " << target << " with key " << Hex(signer) << "\n";
+  return 0;
+}
+
+}  // namespace publish
