@@ -1,0 +1,142 @@
+// orvo-update-check: checks an info page for a newer version, shows the page in the update
+// information dialog and, when the user confirms, downloads the update into a folder. Every
+// event of the check is printed on its own line as it comes. The download is only started with
+// --run, and then only when it is signed by a key given with --trust.
+//
+// Exit status: 0 when the check ran its course (downloaded, declined or nothing newer), 1 when
+// it failed (the page, the download or the start of the update), 2 for a wrong command line,
+// 3 when there is no display for the dialog.
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Application.h"
+#include "platform/Files.h"
+#include "platform/Signature.h"
+#include "platform/gtk/GtkToolkit.h"
+#include "webupdate/WebUpdate.h"
+#include "webupdate/info/WebUpdateInfo.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: orvo-update-check [--installed VERSION] [--run] [--trust KEY.pem]... INFO-URL FOLDER\n"
+    "  INFO-URL        the update info page\n"
+    "  FOLDER          where a confirmed update is downloaded\n"
+    "  --installed V   the installed version to compare with (default 1.0)\n"
+    "  --run           start the downloaded update once its signature is verified\n"
+    "  --trust KEY.pem a trusted publisher's Ed25519 public key (PEM); may be repeated\n";
+
+struct Arguments {
+  std::string url;
+  std::string folder;
+  std::string installed;
+  bool run = false;
+  std::vector<platform::Ed25519PublicKey> trusted;
+};
+
+// Reads the command line; an empty text on success, else what is wrong.
+std::string Parse(int argc, char** argv, Arguments& args) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--run") {
+      args.run = true;
+    } else if (arg == "--installed" && hasValue) {
+      args.installed = argv[++i];
+    } else if (arg == "--trust" && hasValue) {
+      const std::string file = argv[++i];
+      const auto keys = platform::LoadPublicKeysPemFile(file);
+      if (keys.empty()) return "no Ed25519 public key in " + file;
+      args.trusted.insert(args.trusted.end(), keys.begin(), keys.end());
+    } else if (arg.starts_with("-")) {
+      return "unknown or incomplete option " + std::string(arg);
+    } else {
+      positional.emplace_back(arg);
+    }
+  }
+  if (positional.size() != 2) return "an info page URL and a folder are needed";
+  args.url = positional[0];
+  args.folder = positional[1];
+  std::error_code error;
+  if (!std::filesystem::is_directory(args.folder, error)) return args.folder + " is not a folder";
+  if (!args.folder.ends_with('/')) args.folder += '/';
+  return {};
+}
+
+void Print(const std::string& line) { std::cout << line << std::endl; }  // flushed: as it comes
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  if (const std::string error = Parse(argc, argv, args); !error.empty()) {
+    std::cerr << "orvo-update-check: " << error << "\n" << kUsage;
+    return 2;
+  }
+  const auto toolkit = platform::CreateGtkToolkit();
+  if (!toolkit) {
+    std::cerr << "orvo-update-check: the update information dialog needs a display, and none "
+                 "could be opened (is DISPLAY set?)\n";
+    return 3;
+  }
+  if (args.run && args.trusted.empty()) {
+    std::cerr << "orvo-update-check: no --trust key given: a downloaded update will not be "
+                 "started\n";
+  }
+
+  platform::Application().Initialize();
+  TWebUpdate webUpdate(nullptr);
+  UseInfoDialog(webUpdate);
+  webUpdate.ProductInfo()->SetURL(args.url);
+  if (!args.installed.empty()) webUpdate.ProductInfo()->SetVersion(args.installed);
+  webUpdate.SetOptions(args.run ? TUpdateOptions{uoRunUpdate} : TUpdateOptions{});
+  webUpdate.SetTrustedKeys(args.trusted);
+
+  bool failed = false;
+  auto note = [](const char* name) { return [name](TObject*) { Print(name); }; };
+  auto failure = [&failed](const char* name) {
+    return [&failed, name](TObject*) {
+      failed = true;
+      Print(name);
+    };
+  };
+  webUpdate.SetOnBeforeGetInfo(note("BeforeGetInfo"));
+  webUpdate.SetOnAfterGetInfo(note("AfterGetInfo"));
+  webUpdate.SetOnNoUpdateFound(note("NoUpdateFound"));
+  webUpdate.SetOnDownloadError(failure("DownloadError"));
+  webUpdate.SetOnCannotExecute(failure("CannotExecute"));
+  webUpdate.SetOnUpdateAvailable(
+      [](TObject*, const std::string& installed, const std::string& offered, bool&) {
+        Print("UpdateAvailable " + installed + " " + offered);
+      });
+  webUpdate.SetOnBeforeShowInfo([](TObject*, bool&, bool&) { Print("BeforeShowInfo"); });
+  webUpdate.SetOnAfterShowInfo([](TObject*, bool checkForUpdate) {
+    Print(std::string("AfterShowInfo CheckForUpdate=") + (checkForUpdate ? "true" : "false"));
+  });
+  webUpdate.SetOnGetClientFileName([&](TObject*, std::string& file) {
+    // Only the name's last component counts: the page cannot place the file elsewhere.
+    file = args.folder + std::string(platform::LastPathComponent(webUpdate.InfoClientFileName()));
+    Print("GetClientFileName " + file);
+  });
+  webUpdate.SetOnClientFileExists(
+      [](TObject*, std::string& file, bool&) { Print("ClientFileExists " + file); });
+  webUpdate.SetOnBeforeDownload(
+      [](TObject*, const std::string& file) { Print("BeforeDownload " + file); });
+  webUpdate.SetOnDownload([](TObject*, std::int32_t total, std::int32_t downloaded) {
+    Print("Download " + std::to_string(downloaded) + "/" + std::to_string(total));
+  });
+  bool downloadTried = false;
+  webUpdate.SetOnAfterDownload([&downloadTried](TObject*, const std::string& file) {
+    downloadTried = true;
+    Print("AfterDownload " + file);
+  });
+
+  webUpdate.CheckForUpdate();
+  // A transfer can also fail without a DownloadError (ended by an exception inside it).
+  return failed || (downloadTried && !webUpdate.Success()) ? 1 : 0;
+}

@@ -1,0 +1,327 @@
+#include "webupdate/info/WebUpdateInfo.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "platform/gtk/GtkSupport.h"
+
+using platform::gtk::As;
+using platform::gtk::Connect;
+
+namespace {
+
+constexpr int kClientWidth = 522, kClientHeight = 426;
+constexpr int kPanel2Height = 31, kPanelBottomHeight = 41;
+constexpr int kCheckLeft = 8, kCheckTop = 6, kCheckWidth = 497, kCheckHeight = 17;
+constexpr int kButtonTop = 10, kButtonWidth = 75, kButtonHeight = 25;
+
+// Sizes are in pixels, fonts included, so the screen's resolution setting changes nothing.
+// Panel1's frame is a 1-pixel lowered edge and 1 pixel of space; the buttons and the check box
+// give up the theme's padding and minimum sizes so that they fit their fixed boxes.
+constexpr const char* kStyle = R"css(
+* { font-family: "MS Sans Serif"; font-size: 11px; }
+#Panel1 { border: 1px solid; border-color: #a0a0a0 #ffffff #ffffff #a0a0a0; padding: 1px; }
+#Panel2 { border: 1px solid #646464; }
+button { min-width: 0; min-height: 0; padding: 0 4px; }
+checkbutton { min-height: 0; padding: 0; }
+checkbutton check { min-width: 13px; min-height: 13px; margin: 0 4px 0 0; }
+)css";
+
+// A style provider applies only to the widget it is given to, so the dialog's own style goes
+// to each of its widgets, internal children included, and nowhere else in the host.
+void ApplyStyle(GtkWidget* widget, GtkStyleProvider* provider) {
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), provider,
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        As<GtkContainer>(widget),
+        +[](GtkWidget* child, gpointer p) { ApplyStyle(child, As<GtkStyleProvider>(p)); },
+        provider);
+  }
+}
+
+GtkWidget* Panel(const char* name, GtkOrientation orientation) {
+  GtkWidget* panel = gtk_box_new(orientation, 0);
+  gtk_widget_set_name(panel, name);
+  return panel;
+}
+
+// A container that places its children at fixed points and, unlike GtkFixed, does not ask for
+// room to hold them: the dialog can be made narrower than its buttons, which are then clipped.
+GtkWidget* FreeLayout() { return gtk_layout_new(nullptr, nullptr); }
+
+// A button of a fixed size whose caption is a mnemonic label; a long caption is cut short rather
+// than widening the button.
+GtkWidget* FixedSizeButton(GtkWidget* button, int width, int height, float captionAlign) {
+  GtkWidget* caption = gtk_label_new(nullptr);
+  gtk_label_set_use_underline(As<GtkLabel>(caption), TRUE);
+  gtk_label_set_ellipsize(As<GtkLabel>(caption), PANGO_ELLIPSIZE_END);
+  gtk_label_set_xalign(As<GtkLabel>(caption), captionAlign);
+  gtk_container_add(As<GtkContainer>(button), caption);
+  gtk_widget_set_size_request(button, width, height);
+  return button;
+}
+
+void SetCaption(GtkWidget* button, const std::string& caption) {
+  gtk_label_set_text_with_mnemonic(As<GtkLabel>(gtk_bin_get_child(As<GtkBin>(button))),
+                                   MnemonicLabel(caption).c_str());
+}
+
+void SetHandCursor(GtkWidget* button) {
+  Connect(
+      button, "realize", +[](GtkWidget* widget, gpointer) {
+        GdkCursor* hand = gdk_cursor_new_from_name(gtk_widget_get_display(widget), "pointer");
+        gdk_window_set_cursor(gtk_button_get_event_window(As<GtkButton>(widget)), hand);
+        if (hand) g_object_unref(hand);
+      },
+      nullptr);
+}
+
+// The page is the only thing the browser may load: http and https (about:blank for empty frames),
+// never a local file or another scheme.
+bool IsWebAddress(std::string_view uri) {
+  auto startsWith = [&](std::string_view prefix) {
+    return uri.size() >= prefix.size() &&
+           g_ascii_strncasecmp(uri.data(), prefix.data(), prefix.size()) == 0;
+  };
+  return startsWith("http://") || startsWith("https://");
+}
+
+gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                      gpointer) {
+  bool allowed = false;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          As<WebKitNavigationPolicyDecision>(decision));
+      const std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      allowed = IsWebAddress(uri) || uri == "about:blank";
+      break;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      break;  // no new windows
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // What the browser cannot show it would otherwise download: it is dropped instead.
+      allowed = webkit_response_policy_decision_is_mime_type_supported(
+          As<WebKitResponsePolicyDecision>(decision));
+      break;
+  }
+  if (allowed) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// A browser for one page: nothing stored on disk, no scripts, no windows, downloads or menus.
+GtkWidget* InfoBrowser() {
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  g_object_unref(context);  // the view keeps it
+
+  WebKitSettings* settings = webkit_web_view_get_settings(As<WebKitWebView>(view));
+  webkit_settings_set_enable_javascript(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_fullscreen(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // A static page needs no GPU; this also spares hosts without working GL.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  Connect(view, "decide-policy", &DecidePolicy, nullptr);
+  Connect(
+      view, "context-menu",
+      +[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean {
+        return TRUE;
+      },
+      nullptr);
+  return view;
+}
+
+bool IsEnter(guint key) {
+  return key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter;
+}
+
+}  // namespace
+
+TButtonPlaces PlaceButtons(int panelWidth, int okWidth, int cancelWidth) {
+  const int d = panelWidth - okWidth - cancelWidth - 6;
+  const int okLeft = d / 2;  // C++ division truncates toward zero: -5 gives -2
+  return {okLeft, okLeft + okWidth + 3};
+}
+
+std::string MnemonicLabel(std::string_view caption) {
+  std::string label;
+  for (std::size_t i = 0; i < caption.size(); ++i) {
+    const char c = caption[i];
+    if (c == '_') {
+      label += "__";
+    } else if (c != '&') {
+      label += c;
+    } else if (i + 1 < caption.size() && caption[i + 1] == '&') {
+      label += '&';
+      ++i;
+    } else if (i + 1 < caption.size()) {
+      label += '_';
+    }  // a lone "&" at the end marks nothing
+  }
+  return label;
+}
+
+Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate() : frm_ShowInfoUpdate(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+  GtkWindow* window = As<GtkWindow>(frm_ShowInfoUpdate);
+  gtk_widget_set_name(frm_ShowInfoUpdate, "frm_ShowInfoUpdate");
+  gtk_window_set_title(window, "WebUpdate");
+  gtk_window_set_default_size(window, kClientWidth, kClientHeight);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_deletable(window, FALSE);
+
+  GtkWidget* client = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(As<GtkContainer>(frm_ShowInfoUpdate), client);
+
+  Panel_Bottom = FreeLayout();
+  gtk_widget_set_name(Panel_Bottom, "Panel_Bottom");
+  gtk_widget_set_size_request(Panel_Bottom, -1, kPanelBottomHeight);
+  btn_OK = FixedSizeButton(gtk_button_new(), kButtonWidth, kButtonHeight, 0.5f);
+  btn_Cancel = FixedSizeButton(gtk_button_new(), kButtonWidth, kButtonHeight, 0.5f);
+  for (GtkWidget* button : {btn_OK, btn_Cancel}) {
+    SetHandCursor(button);
+    gtk_layout_put(As<GtkLayout>(Panel_Bottom), button, 0, kButtonTop);
+  }
+
+  Panel2 = Panel("Panel2", GTK_ORIENTATION_VERTICAL);
+  gtk_widget_set_size_request(Panel2, -1, kPanel2Height);
+  GtkWidget* panel2Client = FreeLayout();
+  gtk_box_pack_start(As<GtkBox>(Panel2), panel2Client, TRUE, TRUE, 0);
+  chk_FutureUpdate = FixedSizeButton(gtk_check_button_new(), kCheckWidth, kCheckHeight, 0.0f);
+  gtk_layout_put(As<GtkLayout>(panel2Client), chk_FutureUpdate, kCheckLeft, kCheckTop);
+
+  Panel1 = Panel("Panel1", GTK_ORIENTATION_VERTICAL);
+  WebBrowser = InfoBrowser();
+  gtk_box_pack_start(As<GtkBox>(Panel1), WebBrowser, TRUE, TRUE, 0);
+
+  gtk_box_pack_start(As<GtkBox>(client), Panel1, TRUE, TRUE, 0);
+  gtk_box_pack_start(As<GtkBox>(client), Panel2, FALSE, FALSE, 0);
+  gtk_box_pack_start(As<GtkBox>(client), Panel_Bottom, FALSE, FALSE, 0);
+
+  GtkCssProvider* style = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(style, kStyle, -1, nullptr);
+  ApplyStyle(frm_ShowInfoUpdate, As<GtkStyleProvider>(style));
+  g_object_unref(style);
+
+  // Enter presses the default button, Escape the Cancel button, wherever the focus is (Enter
+  // on the check box included, which would otherwise tick it).
+  gtk_widget_set_can_default(btn_OK, TRUE);
+  gtk_window_set_default(window, btn_OK);
+  GtkAccelGroup* keys = gtk_accel_group_new();
+  gtk_window_add_accel_group(window, keys);
+  gtk_widget_add_accelerator(btn_Cancel, "clicked", keys, GDK_KEY_Escape, GdkModifierType{},
+                             GtkAccelFlags{});
+  g_object_unref(keys);
+  Connect(
+      chk_FutureUpdate, "key-press-event",
+      +[](GtkWidget* check, GdkEventKey* event, gpointer) -> gboolean {
+        if (!IsEnter(event->keyval)) return FALSE;
+        gtk_window_activate_default(As<GtkWindow>(gtk_widget_get_toplevel(check)));
+        return TRUE;
+      },
+      nullptr);
+
+  Connect(
+      btn_OK, "clicked", +[](GtkButton*, gpointer self) { static_cast<Tfrm_ShowInfoUpdate*>(self)->Close(mrOk); },
+      this);
+  Connect(
+      btn_Cancel, "clicked",
+      +[](GtkButton*, gpointer self) { static_cast<Tfrm_ShowInfoUpdate*>(self)->Close(mrCancel); }, this);
+  // The window manager's close (there is no close button, but a key may still ask) is a cancel.
+  Connect(
+      frm_ShowInfoUpdate, "delete-event",
+      +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+        static_cast<Tfrm_ShowInfoUpdate*>(self)->Close(mrCancel);
+        return TRUE;  // hidden, not destroyed: the form is kept for the next showing
+      },
+      this);
+  Connect(
+      Panel_Bottom, "size-allocate",
+      +[](GtkWidget* panel, GdkRectangle*, gpointer self) {
+        static_cast<Tfrm_ShowInfoUpdate*>(self)->Panel_BottomResize(panel);
+      },
+      this);
+
+  gtk_widget_show_all(client);
+  // A sizeable frame with a title and nothing else: no window menu, no minimise, maximise or
+  // close button. The hints need the X window, hence the realize first.
+  gtk_widget_realize(frm_ShowInfoUpdate);
+  GdkWindow* native = gtk_widget_get_window(frm_ShowInfoUpdate);
+  gdk_window_set_decorations(native, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_RESIZEH | GDK_DECOR_TITLE));
+  gdk_window_set_functions(native, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_RESIZE));
+}
+
+Tfrm_ShowInfoUpdate::~Tfrm_ShowInfoUpdate() { gtk_widget_destroy(frm_ShowInfoUpdate); }
+
+void Tfrm_ShowInfoUpdate::Panel_BottomResize(GtkWidget*) {
+  auto width = [](GtkWidget* button) {
+    GtkRequisition size{};
+    gtk_widget_get_preferred_size(button, &size, nullptr);  // what the layout gives it
+    return size.width;
+  };
+  const TButtonPlaces places =
+      PlaceButtons(gtk_widget_get_allocated_width(Panel_Bottom), width(btn_OK), width(btn_Cancel));
+  // Moving a child asks for a new layout, which comes back here: move only on a change.
+  for (const auto& [button, left] : {std::pair{btn_OK, places.okLeft}, {btn_Cancel, places.cancelLeft}}) {
+    int x = 0;
+    gtk_container_child_get(As<GtkContainer>(Panel_Bottom), button, "x", &x, nullptr);
+    if (x != left) gtk_layout_move(As<GtkLayout>(Panel_Bottom), button, left, kButtonTop);
+  }
+}
+
+bool Tfrm_ShowInfoUpdate::Execute(const std::string& url, const TInfoCaption& captions,
+                                  bool& checkForUpdate) {
+  if (loop_ != nullptr) return false;  // already showing
+
+  gtk_toggle_button_set_active(As<GtkToggleButton>(chk_FutureUpdate), checkForUpdate);
+  SetCaption(btn_OK, captions.OkButton());
+  SetCaption(btn_Cancel, captions.CancelButton());
+  SetCaption(chk_FutureUpdate, captions.CheckForUpdate());
+  // The page loads while the form opens and goes on loading while it is open.
+  auto* browser = As<WebKitWebView>(WebBrowser);
+  webkit_web_view_load_uri(browser, IsWebAddress(url) ? url.c_str() : "about:blank");
+
+  modalResult_ = mrNone;
+  GtkWindow* window = As<GtkWindow>(frm_ShowInfoUpdate);
+  gtk_window_set_modal(window, TRUE);  // the host's other windows take no input meanwhile
+  gtk_window_set_focus(window, btn_OK);
+  gtk_window_present(window);
+
+  // The nested loop serves the default context, so the host's timers go on.
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop_);
+  g_main_loop_unref(loop_);
+  loop_ = nullptr;
+
+  gtk_widget_hide(frm_ShowInfoUpdate);
+  webkit_web_view_stop_loading(browser);
+  checkForUpdate = gtk_toggle_button_get_active(As<GtkToggleButton>(chk_FutureUpdate));
+  return modalResult_ == mrOk;
+}
+
+void Tfrm_ShowInfoUpdate::Close(TModalResult result) {
+  if (loop_ == nullptr) return;
+  modalResult_ = result;
+  g_main_loop_quit(loop_);
+}
+
+void UseInfoDialog(TWebUpdate& webUpdate) {
+  webUpdate.SetInfoDialogFactory([](TWebUpdate&) -> std::unique_ptr<TInfoDialog> {
+    if (gdk_display_get_default() == nullptr) return nullptr;  // GTK has no display
+    return std::make_unique<Tfrm_ShowInfoUpdate>();
+  });
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The update information dialog: the info page in an embedded browser, OK and Cancel, and the
+// "check for updates in the future" box. TWebUpdate runs it before a download when its host
+// lets it (OnBeforeShowInfo); a host enables it with UseInfoDialog.
+//
+// Layout, in pixels, with the client area 522 x 426 at first:
+//   Panel1        fills the rest; a 2-pixel sunken frame around WebBrowser
+//   Panel2        31 high, a 1-pixel line border; chk_FutureUpdate at (8, 6), 497 x 17 inside it
+//   Panel_Bottom  41 high, no border; btn_OK and btn_Cancel 75 x 25 at top 10, centred by
+//                 Panel_BottomResize whenever the panel changes size
+
+#include <string>
+#include <string_view>
+
+#include "webupdate/WebUpdate.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GMainLoop GMainLoop;
+
+class Tfrm_ShowInfoUpdate : public TInfoDialog {
+ public:
+  // Builds the hidden form; GTK must have a display.
+  Tfrm_ShowInfoUpdate();
+  ~Tfrm_ShowInfoUpdate() override;
+  Tfrm_ShowInfoUpdate(const Tfrm_ShowInfoUpdate&) = delete;
+  Tfrm_ShowInfoUpdate& operator=(const Tfrm_ShowInfoUpdate&) = delete;
+
+  // Loads `url` (http and https only), shows the form modally and waits in a nested main loop,
+  // so the host's timers and other sources keep running. True only for OK.
+  bool Execute(const std::string& url, const TInfoCaption& captions,
+               bool& checkForUpdate) override;
+
+  // Places the buttons for the panel's current width: the pair centred, 3 pixels apart.
+  void Panel_BottomResize(GtkWidget* Sender);
+
+  // The top-level window and its controls; the window owns them.
+  GtkWidget* const frm_ShowInfoUpdate;
+  GtkWidget* Panel_Bottom = nullptr;
+  GtkWidget* Panel2 = nullptr;
+  GtkWidget* chk_FutureUpdate = nullptr;
+  GtkWidget* btn_OK = nullptr;
+  GtkWidget* btn_Cancel = nullptr;
+  GtkWidget* Panel1 = nullptr;
+  GtkWidget* WebBrowser = nullptr;  // a WebKitWebView
+
+  enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
+
+ private:
+  void Close(TModalResult result);
+
+  TModalResult modalResult_ = mrNone;
+  GMainLoop* loop_ = nullptr;  // while Execute runs
+};
+
+// Where the buttons go in a bottom panel `panelWidth` wide: OK's left, then Cancel's.
+struct TButtonPlaces {
+  int okLeft;
+  int cancelLeft;
+  bool operator==(const TButtonPlaces&) const = default;
+};
+TButtonPlaces PlaceButtons(int panelWidth, int okWidth, int cancelWidth);
+
+// A caption with "&" marking the accelerator, as a GTK mnemonic label: "&" becomes "_", "&&" a
+// literal "&", and a literal "_" is doubled.
+std::string MnemonicLabel(std::string_view caption);
+
+// Lets `webUpdate` show the dialog: it makes one at its first showing and keeps it. Without a
+// display there is no dialog, and the update is not confirmed.
+void UseInfoDialog(TWebUpdate& webUpdate);
