@@ -1,9 +1,11 @@
 // The program entry: no command line is read. With a display the splash is a real window;
-// without one the same launcher runs headless and does its whole job.
+// without one the same launcher runs headless and does its whole job. ORVO_LAUNCHER_VERBOSE=1
+// prints each step of the run on standard error.
 
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "launcher/Settings.h"
@@ -32,6 +34,9 @@ int main() {
 
   settings.infoPageURL = launcher::InfoPageURL();
   settings.trustedKeys = platform::ParsePublicKeysPem(launcher::TrustedPublisherKeysPem());
+  // A diagnostic switch only: each step of the run on standard error.
+  const char* verbose = std::getenv("ORVO_LAUNCHER_VERBOSE");
+  settings.verbose = verbose != nullptr && std::string(verbose) == "1";
 
   RunLauncher(*toolkit, platform::Application(), std::move(settings));
   return 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -108,11 +109,20 @@ void TForm1::PrepareSplash() {
   ApplyLayeredAlpha(*this, picture, kNormalAlpha);
 }
 
-void TForm1::WebUpdateAfterGetInfo(TObject*) {}
+void TForm1::WebUpdateAfterGetInfo(TObject*) {
+  Log("installed version \"" + WebUpdate->ProductInfo()->Version() + "\", offered \"" +
+      WebUpdate->InfoVersion() + "\"");
+}
 
-void TForm1::WebUpdateDownloadError(TObject*) { Close(); }
+void TForm1::WebUpdateDownloadError(TObject*) {
+  Log("the check or the download failed");
+  Close();
+}
 
-void TForm1::WebUpdateNoUpdateFound(TObject*) { Close(); }
+void TForm1::WebUpdateNoUpdateFound(TObject*) {
+  Log("no newer version");
+  Close();
+}
 
 void TForm1::WebUpdateBeforeShowInfo(TObject*, bool& ShowInfo, bool&) { ShowInfo = false; }
 
@@ -132,10 +142,19 @@ void TForm1::WebUpdateGetClientFileName(TObject*, std::string& FileName) {
 void TForm1::WebUpdateAfterDownload(TObject*, const std::string&) {
   if (state_.CloseDone) return;  // the download failed or was aborted: nothing runs
   const std::string path = UpdateFilePath();
+  Log("downloaded " + std::to_string(WebUpdate->BytesReceived()) + " bytes into " + path);
   // ---- Security-critical: only a file signed by the trusted publisher runs. ----
-  if (platform::FileExists(path) && state_.DownloadedBytes > kSmallestUpdateRun &&
-      platform::VerifyAndStripSignature(path, settings_.trustedKeys) ==
-          platform::VerifyResult::Verified) {
+  bool verified = false;
+  if (!platform::FileExists(path)) {
+    Log("no update file at " + path);
+  } else if (state_.DownloadedBytes <= kSmallestUpdateRun) {
+    Log("update of " + std::to_string(state_.DownloadedBytes) + " bytes is too small to run");
+  } else {
+    const auto result = platform::VerifyAndStripSignature(path, settings_.trustedKeys);
+    verified = result == platform::VerifyResult::Verified;
+    Log(std::string("signature of ") + path + ": " + platform::Describe(result));
+  }
+  if (verified) {
     state_.StatusText = "Installing";
     Timer1Timer(this);
     RunAndWait(path);
@@ -197,6 +216,7 @@ void TForm1::imBGMouseUp(TObject*, TMouseButton, TShiftState, int, int, TCustomL
   state_.StatusText = "Aborted!";
   ShowStatus(state_.StatusText);
   WebUpdate->Abort();
+  Log("aborted by the user");
   const std::string path = UpdateFilePath();
   if (platform::FileExists(path)) ::unlink(path.c_str());
   Close();
@@ -204,11 +224,20 @@ void TForm1::imBGMouseUp(TObject*, TMouseButton, TShiftState, int, int, TCustomL
 
 void TForm1::RunAndWait(const std::string& FileName) {
   // The end of the started program is one of the loop's messages, so the wait costs no CPU.
-  // The flag outlives this call: the program may end after an abort ended the wait.
-  auto ended = std::make_shared<bool>(false);
-  if (!platform::StartProcess(FileName, {}, {}, [ended](int) { *ended = true; })) return;
+  // The state outlives this call: the program may end after an abort ended the wait.
+  struct Exit {
+    bool ended = false;
+    int status = 0;
+  };
+  auto exit = std::make_shared<Exit>();
+  if (!platform::StartProcess(FileName, {}, {}, [exit](int status) { *exit = {true, status}; })) {
+    Log("the update could not be started");
+    return;
+  }
+  Log("installer started");
   application_.ProcessMessages();
-  while (!*ended && !application_.Terminated()) application_.HandleMessage();
+  while (!exit->ended && !application_.Terminated()) application_.HandleMessage();
+  if (exit->ended) Log("installer ended with wait status " + std::to_string(exit->status));
 }
 
 void TForm1::StartMainProgram() {
@@ -227,7 +256,11 @@ void TForm1::StartMainProgram() {
       }
     }
   }
-  platform::StartProcess(path, {});
+  Log((platform::StartProcess(path, {}) ? "started the main program " : "cannot start ") + path);
+}
+
+void TForm1::Log(const std::string& line) const {
+  if (settings_.verbose) std::fprintf(stderr, "OrvoLauncher: %s\n", line.c_str());
 }
 
 void TForm1::HandOverAfterFailedStart() {

@@ -20,6 +20,7 @@ struct TLauncherSettings {
   std::string appDir;       // the launcher's folder, ending with "/"
   std::string infoPageURL;  // where the update info page is
   std::vector<platform::Ed25519PublicKey> trustedKeys;  // the update publisher's keys
+  bool verbose = false;  // each step on standard error
 };
 
 inline constexpr const char* kMainProgram = "OrvoCommand.exe";
@@ -83,6 +84,7 @@ class TForm1 : public TForm {
   void FadeOut();
   void RunAndWait(const std::string& FileName);
   void StartMainProgram();
+  void Log(const std::string& line) const;
   // The launcher's folder followed by the last component of the offered file name.
   std::string UpdateFilePath() const;
 

@@ -494,8 +494,8 @@ void LoopbackServer::SendReply(int fd, const Reply& reply) const {
     }
     if (sent >= limit) break;
     const std::uint64_t end = stallPending ? std::min(limit, *reply.stallAfterBodyBytes) : limit;
-    const std::size_t n =
-        reply.trickle ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - sent));
+    const std::uint64_t piece = reply.trickle ? std::min(reply.trickleBytes, kChunk) : kChunk;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, end - sent));
     if (reply.trickle && sent > 0 && !Pause(reply.trickleDelay, wakeRead_)) break;
     if (!read(sent, buffer.data(), n) || !SendAll(fd, buffer.data(), n, wakeRead_)) break;
     sent += n;

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The launcher's whole update cycle on this machine alone. It makes a fresh publisher key pair,
+# builds a launcher that trusts it, lays out a launcher folder beside version 1.0.0.0 of the demo
+# main program, publishes a signed update to 1.1.0.0 on a loopback HTTP server (reached through
+# http_proxy, so the launcher's address keeps port 80), and runs the launcher twice: the first run
+# downloads, verifies and installs the update and starts the new version; the second finds no
+# update and starts it at once.
+#
+#   scripts/demo.sh [BUILD_DIR]     (default build/demo, a Release build)
+#
+# ORVO_SKIP_INSTALL=1 skips the package installation; ORVO_HEADLESS=1 runs without windows.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/demo}
+jobs=$(nproc)
+
+say() { printf '\n== %s\n' "$*"; }
+fail() { printf '\nDEMO FAILED: %s\n' "$*" >&2; exit 1; }
+
+[ "${ORVO_SKIP_INSTALL:-0}" = 1 ] || scripts/install-deps.sh
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvo-demo.XXXXXX")
+server=""
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A new build folder is a Release build; an existing one keeps its type.
+build_type=()
+[ -f "$build/CMakeCache.txt" ] || build_type=(-DCMAKE_BUILD_TYPE=Release)
+
+say "Building the publisher tool"
+cmake -S . -B "$build" "${build_type[@]}" -DORVO_TESTS=ON -DORVO_UPDATE_PUBLIC_KEYS= >/dev/null 2>&1
+cmake --build "$build" -j"$jobs" --target orvo-publish >/dev/null
+publish=("$build/tools/orvo-publish")
+
+say "Making a fresh publisher key pair (the private key lives in $work only)"
+# The build keeps the public key, which its launcher trusts, until the next demo run.
+public_key="$(cd "$build" && pwd)/demo-publisher.pub.pem"
+rm -f "$public_key"
+"${publish[@]}" keygen --private "$work/publisher.pem" --public "$public_key"
+
+say "Building a launcher that trusts that key"
+cmake -S . -B "$build" -DORVO_UPDATE_PUBLIC_KEYS="$public_key" >/dev/null 2>&1
+cmake --build "$build" -j"$jobs" --target OrvoLauncher orvo-gtk splash_background loopback-server \
+  orvo-demo-main-1.0 orvo-demo-main-1.1 >/dev/null
+
+say "Laying out the launcher folder with Orvo Command 1.0.0.0"
+app="$work/launcher"
+cmake --install "$build" --component launcher --prefix "$app" >/dev/null
+cp "$build/demo/orvo-demo-main-1.0" "$app/OrvoCommand.exe"
+ls -l "$app" "$app/Icons/BG" | sed 's/^/   /'
+
+say "Publishing the update to 1.1.0.0"
+www="$work/www/OrvoDemoUpdate"
+mkdir -p "$www"
+payload="$build/demo/orvo-demo-main-1.1"
+payload_size=$(stat -c %s "$payload")
+# The installer is a shell script followed by the new program and its resources. Its header has
+# a fixed size, so the program's offset can be written into it.
+header=$(cat <<'SCRIPT'
+#!/bin/sh
+# Orvo Command 1.1.0.0 installer: puts the new program beside the launcher.
+set -e
+here=$(cd "$(dirname "$0")" && pwd)
+tail -c +@@OFFSET@@ "$0" | head -c @SIZE@ > "$here/OrvoCommand.exe.new"
+chmod 755 "$here/OrvoCommand.exe.new"
+mv -f "$here/OrvoCommand.exe.new" "$here/OrvoCommand.exe"
+echo "installer: Orvo Command 1.1.0.0 installed in $here"
+exit 0
+SCRIPT
+)
+header=${header//@SIZE@/$(printf '%010d' "$payload_size")}
+# The placeholder is as wide as the number, so the header keeps its length.
+offset=$(( ${#header} + 2 ))  # the header, its line break, then the program from the next byte
+header=${header//@@OFFSET@@/$(printf '%010d' "$offset")}
+{ printf '%s\n' "$header"; cat "$payload"; head -c 600000 /dev/urandom; } > "$www/OrvoSetup.bin"
+"${publish[@]}" sign --key "$work/publisher.pem" "$www/OrvoSetup.bin"
+"${publish[@]}" verify --trust "$public_key" "$www/OrvoSetup.bin"
+"${publish[@]}" page --product "Orvo Command" --version 1.1.0.0 \
+  --download http://updates.orvo.example/OrvoDemoUpdate/OrvoSetup.bin \
+  --client-file OrvoSetup.bin --author "Orvo demo" \
+  --notes-text "Version 1.1.0.0 of the demo main program." --output "$www/metatags.tags"
+echo "   $(stat -c %s "$www/OrvoSetup.bin") bytes signed, info page written"
+
+say "Starting the loopback update server"
+# At 400 kB/s the download takes a second or two, so the splash can be seen.
+"$build/tests/loopback-server" --port 0 --root "$work/www" --rate 400000 > "$work/server.out" &
+server=$!
+for _ in $(seq 100); do grep -q '^PORT' "$work/server.out" 2>/dev/null && break; sleep 0.05; done
+port=$(awk '/^PORT/ {print $2}' "$work/server.out")
+[ -n "$port" ] || fail "the update server did not start"
+export http_proxy="http://127.0.0.1:$port"
+unset no_proxy NO_PROXY
+echo "   http://updates.orvo.example/ is served on 127.0.0.1:$port through http_proxy"
+
+run_launcher() {
+  ORVO_LAUNCHER_VERBOSE=1 "$app/OrvoLauncher" > "$work/run.out" 2>&1 || fail "the launcher failed"
+  # The main program is started last and prints its version at once.
+  for _ in $(seq 100); do grep -q 'is running' "$work/run.out" && break; sleep 0.05; done
+  sed 's/^/   /' "$work/run.out"
+}
+
+say "First run: the update is offered"
+run_launcher
+grep -q 'signature verified' "$work/run.out" || fail "the update was not verified"
+grep -q 'installer ended' "$work/run.out" || fail "the installer did not run"
+grep -q 'Orvo Command 1.1.0.0 is running' "$work/run.out" || fail "1.1.0.0 was not started"
+
+say "Second run: nothing newer is offered"
+run_launcher
+grep -q 'no newer version' "$work/run.out" || fail "an update was offered again"
+grep -q 'Orvo Command 1.1.0.0 is running' "$work/run.out" || fail "1.1.0.0 was not started"
+
+say "Demo complete: Orvo Command was updated from 1.0.0.0 to 1.1.0.0 and started"
