@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake g++ make pkg-config
+  cmake gcc g++ make pkg-config
   libglib2.0-dev libcurl4-openssl-dev libssl-dev
   # tests
   googletest libgtest-dev libgmock-dev openssl
