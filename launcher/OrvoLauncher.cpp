@@ -34,6 +34,8 @@ int main() {
 
   settings.infoPageURL = launcher::InfoPageURL();
   settings.trustedKeys = platform::ParsePublicKeysPem(launcher::TrustedPublisherKeysPem());
+  settings.connectTimeout = launcher::ConnectTimeoutSeconds();
+  settings.stallTimeout = launcher::StallTimeoutSeconds();
   // A diagnostic switch only: each step of the run on standard error.
   const char* verbose = std::getenv("ORVO_LAUNCHER_VERBOSE");
   settings.verbose = verbose != nullptr && std::string(verbose) == "1";

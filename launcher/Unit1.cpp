@@ -62,6 +62,8 @@ TForm1::TForm1(TComponent* AOwner, platform::TToolkit& toolkit,
   WebUpdate->ProductInfo()->SetVersionFormat(vfString);
   WebUpdate->SetOptions({uoTerminate, uoOverwrite});
   WebUpdate->SetTrustedKeys(settings_.trustedKeys);
+  WebUpdate->SetConnectTimeout(settings_.connectTimeout);
+  WebUpdate->SetStallTimeout(settings_.stallTimeout);
   WebUpdate->SetOnAfterDownload(Bind(this, &TForm1::WebUpdateAfterDownload));
   WebUpdate->SetOnGetClientFileName(Bind(this, &TForm1::WebUpdateGetClientFileName));
   WebUpdate->SetOnBeforeShowInfo(Bind(this, &TForm1::WebUpdateBeforeShowInfo));

@@ -20,7 +20,9 @@ struct TLauncherSettings {
   std::string appDir;       // the launcher's folder, ending with "/"
   std::string infoPageURL;  // where the update info page is
   std::vector<platform::Ed25519PublicKey> trustedKeys;  // the update publisher's keys
-  bool verbose = false;  // each step on standard error
+  long connectTimeout = 30;  // seconds
+  long stallTimeout = 60;    // seconds
+  bool verbose = false;      // each step on standard error
 };
 
 inline constexpr const char* kMainProgram = "OrvoCommand.exe";
