@@ -1,6 +1,7 @@
 // The file version reader on real files: ELF programs linked here with a packaging-metadata
 // note, PE files with a version resource written by the tests, and damaged copies of both.
 #include "platform/FileVersion.h"
+#include "tests/support/Sandbox.h"
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -27,26 +28,7 @@ namespace fs = std::filesystem;
 using platform::FileVersion;
 using Bytes = std::vector<std::uint8_t>;
 
-class Sandbox {
- public:
-  Sandbox() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/file_version_XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~Sandbox() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  fs::path dir_;
-};
+using testsupport::Sandbox;
 
 // Runs a program found on PATH with the given arguments (no shell); true when it exits with 0.
 bool RunProgram(std::vector<std::string> args) {
@@ -200,7 +182,7 @@ TEST(FileVersionPe, ReadsFixedFileInfoOfPe32AndPe32Plus) {
     SCOPED_TRACE(c.text);
     const Bytes pe = BuildPe(c.plus, c.version);
     EXPECT_EQ(platform::ReadFileVersion(pe), c.version);
-    const std::string path = box.Path("app.exe");
+    const std::string path = box.File("app.exe");
     WriteAll(path, pe);
     EXPECT_EQ(platform::GetFileVersionString(path), c.text);
   }
@@ -285,15 +267,15 @@ class FileVersionElf : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     box_ = new Sandbox;
-    const std::string source = box_->Path("main.c");
+    const std::string source = box_->File("main.c");
     std::ofstream(source) << "int main(void) { return 0; }\n";
     const auto link = [&](const std::string& out, std::vector<std::string> extra) {
-      std::vector<std::string> args = {"cc", "-o", box_->Path(out), source};
+      std::vector<std::string> args = {"cc", "-o", box_->File(out), source};
       args.insert(args.end(), extra.begin(), extra.end());
       return RunProgram(args);
     };
     // A note section aligned to 8, where the note before the package metadata is padded to 8.
-    std::ofstream(box_->Path("notes.s")) << R"(
+    std::ofstream(box_->File("notes.s")) << R"(
       .section .note.aligned, "a", @note
       .balign 8
       .long 4, 4, 1
@@ -309,17 +291,17 @@ class FileVersionElf : public ::testing::Test {
     const std::string full = R"({"type":"deb","name":"orvo","version":"1.4.0.12"})";
     built_ = link("full", {"-Xlinker", "--package-metadata=" + full}) &&
              link("short", {"-Xlinker", R"(--package-metadata={"version":"2.5"})"}) &&
-             link("plain", {}) && link("aligned8", {box_->Path("notes.s")}) &&
+             link("plain", {}) && link("aligned8", {box_->File("notes.s")}) &&
              // 32-bit without the C library, which is not installed for 32 bits.
              link("elf32", {"-m32", "-nostdlib", "-static", "-Wl,-e,main", "-Xlinker",
                             R"(--package-metadata={"version":"3.1"})"}) &&
-             fs::copy_file(box_->Path("full"), box_->Path("stripped")) &&
-             RunProgram({"strip", box_->Path("stripped")});
+             fs::copy_file(box_->File("full"), box_->File("stripped")) &&
+             RunProgram({"strip", box_->File("stripped")});
   }
   static void TearDownTestSuite() { delete box_; }
   void SetUp() override { ASSERT_TRUE(built_) << "could not build the test programs"; }
 
-  static std::string Path(const std::string& name) { return box_->Path(name); }
+  static std::string Path(const std::string& name) { return box_->File(name); }
 
   static inline Sandbox* box_ = nullptr;
   static inline bool built_ = false;
@@ -441,15 +423,15 @@ TEST(FileVersionText, PackageMetadataMember) {
 
 TEST(FileVersionFile, NonProgramsHaveNoVersion) {
   Sandbox box;
-  WriteAll(box.Path("empty"), {});
-  std::ofstream(box.Path("text")) << "MZ is not enough, nor is \x7f"
+  WriteAll(box.File("empty"), {});
+  std::ofstream(box.File("text")) << "MZ is not enough, nor is \x7f"
                                      "ELF\n";
-  ASSERT_EQ(::mkfifo(box.Path("fifo").c_str(), 0600), 0);  // must not wait for a writer
-  fs::create_directory(box.Path("dir"));
+  ASSERT_EQ(::mkfifo(box.File("fifo").c_str(), 0600), 0);  // must not wait for a writer
+  fs::create_directory(box.File("dir"));
   for (const char* name : {"empty", "text", "missing", "fifo", "dir"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(platform::ReadFileVersionFile(box.Path(name)), std::nullopt);
-    EXPECT_EQ(platform::GetFileVersionString(box.Path(name)), "");
+    EXPECT_EQ(platform::ReadFileVersionFile(box.File(name)), std::nullopt);
+    EXPECT_EQ(platform::GetFileVersionString(box.File(name)), "");
   }
 }
 

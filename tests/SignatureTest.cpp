@@ -1,6 +1,7 @@
 // Tests of the update signature: parsing, signing, in-place verification and OpenSSL interop.
 
 #include "platform/Signature.h"
+#include "tests/support/Sandbox.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -30,25 +31,7 @@ using platform::kSignatureBlockSize;
 using platform::VerifyResult;
 using Bytes = std::vector<std::uint8_t>;
 
-// A temporary folder of the test's own, removed with everything in it.
-class SandboxDir {
- public:
-  SandboxDir() {
-    std::string pattern = (fs::temp_directory_path() / "orvo-sig-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~SandboxDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  SandboxDir(const SandboxDir&) = delete;
-  SandboxDir& operator=(const SandboxDir&) = delete;
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using SandboxDir = testsupport::Sandbox;
 
 struct PkeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }

@@ -4,7 +4,7 @@
 
 namespace publish {
 
-Options::Options(Args args, std::initializer_list<OptionSpec> specs, std::string_view positional) {
+Options::Options(Args args, std::initializer_list<OptionRule> rules, std::string_view positional) {
   bool havePositional = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -21,9 +21,9 @@ Options::Options(Args args, std::initializer_list<OptionSpec> specs, std::string
     }
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const auto spec = std::find_if(specs.begin(), specs.end(),
-                                   [&](const OptionSpec& s) { return s.name == name; });
-    if (spec == specs.end()) throw UsageError("unknown option " + name);
+    const auto rule = std::find_if(rules.begin(), rules.end(),
+                                   [&](const OptionRule& s) { return s.name == name; });
+    if (rule == rules.end()) throw UsageError("unknown option " + name);
     std::string value;
     if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
@@ -32,11 +32,11 @@ Options::Options(Args args, std::initializer_list<OptionSpec> specs, std::string
       value = args[++i];
     }
     auto& slot = values_[name];
-    if (!slot.empty() && !spec->repeatable) throw UsageError(name + " is given twice");
+    if (!slot.empty() && !rule->repeatable) throw UsageError(name + " is given twice");
     slot.push_back(std::move(value));
   }
-  for (const OptionSpec& spec : specs) {
-    if (spec.required && !Has(spec.name)) throw UsageError(std::string(spec.name) + " is missing");
+  for (const OptionRule& rule : rules) {
+    if (rule.required && !Has(rule.name)) throw UsageError(std::string(rule.name) + " is missing");
   }
   if (!positional.empty() && !havePositional)
     throw UsageError(std::string(positional) + " is missing");

@@ -11,7 +11,7 @@
 
 namespace publish {
 
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;  // with the leading "--"
   bool required = false;
   bool repeatable = false;
@@ -22,7 +22,7 @@ class Options {
   // `positional` names the one positional argument a command takes ("FILE"), or is empty when it
   // takes none. Throws UsageError for an unknown option, a missing value or argument, a repeated
   // option that is not repeatable. "--help" anywhere stops the checks: see Help().
-  Options(Args args, std::initializer_list<OptionSpec> specs, std::string_view positional = {});
+  Options(Args args, std::initializer_list<OptionRule> rules, std::string_view positional = {});
 
   bool Help() const { return help_; }
   bool Has(std::string_view name) const { return values_.contains(std::string(name)); }
