@@ -57,7 +57,9 @@ class DisplayEnvironment : public ::testing::Environment {
     home_ = std::make_unique<Sandbox>();
     gHome = home_.get();
     setenv("HOME", home_->Path().c_str(), 1);
-    for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) unsetenv(name);
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+      unsetenv(name);
+    setenv("GSETTINGS_BACKEND", "memory", 1);  // no desktop settings database written there
     display_ = std::make_unique<XvfbDisplay>();
     gDisplay = display_.get();
   }
@@ -81,7 +83,8 @@ GtkWidget* ShownDialog() {
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* item = toplevels; item; item = item->next) {
     auto* widget = As<GtkWidget>(item->data);
-    if (gtk_widget_get_name(widget) == std::string_view(kDialogName) && gtk_widget_get_mapped(widget))
+    if (gtk_widget_get_name(widget) == std::string_view(kDialogName) &&
+        gtk_widget_get_mapped(widget))
       found = widget;
   }
   g_list_free(toplevels);
@@ -89,15 +92,19 @@ GtkWidget* ShownDialog() {
   return found;
 }
 
-unsigned long Xid(GtkWidget* window) { return gdk_x11_window_get_xid(gtk_widget_get_window(window)); }
+unsigned long Xid(GtkWidget* window) {
+  return gdk_x11_window_get_xid(gtk_widget_get_window(window));
+}
 
 // A real key press (XTEST) into the window, e.g. "Return", "Escape", "alt+o".
 void PressKey(GtkWidget* window, const std::string& key) {
-  ASSERT_EQ(testsupport::RunProgram({"xdotool", "windowfocus", std::to_string(Xid(window)), "key", key}), 0);
+  ASSERT_EQ(
+      testsupport::RunProgram({"xdotool", "windowfocus", std::to_string(Xid(window)), "key", key}),
+      0);
 }
 
 // Runs `action` inside the dialog's modal loop as soon as the dialog is on the screen. A dialog
-// still open 20 s after that fails the test and is cancelled, so a lost key press cannot hang it.
+// still open 20 s after the action fails the test and is closed, so a lost key cannot hang it.
 class WhileOpen {
  public:
   explicit WhileOpen(std::function<void(GtkWidget* window)> action) : action_(std::move(action)) {
@@ -113,8 +120,8 @@ class WhileOpen {
     GtkWidget* window = ShownDialog();
     if (window && !self->acted_) {
       self->acted_ = true;
-      self->deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       self->action_(window);
+      self->deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     } else if (window && std::chrono::steady_clock::now() > self->deadline_) {
       ADD_FAILURE() << "the dialog is still open";
       gtk_window_close(As<GtkWindow>(window));
@@ -156,7 +163,9 @@ std::string LabelOf(GtkWidget* button) {
   return gtk_label_get_label(As<GtkLabel>(gtk_bin_get_child(As<GtkBin>(button))));
 }
 
-bool Ticked(GtkWidget* check) { return gtk_toggle_button_get_active(As<GtkToggleButton>(check)); }
+bool Ticked(GtkWidget* check) {
+  return gtk_toggle_button_get_active(As<GtkToggleButton>(check));
+}
 
 class InfoDialog : public ::testing::Test {
  protected:
@@ -171,24 +180,17 @@ class InfoDialog : public ::testing::Test {
   testsupport::LoopbackServer server_;
 };
 
-TEST(PlaceButtons, CentresThePairThreePixelsApartTruncatingTowardZero) {
-  struct Case {
-    int panel, ok, cancel;
-  };
-  const Case cases[] = {{522, 183, 261}, {523, 183, 261}, {300, 72, 150},
-                        {156, 0, 78},    {155, 0, 78},    {151, -2, 76}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(PlaceButtons(c.panel, 75, 75), (TButtonPlaces{c.ok, c.cancel})) << c.panel;
-  }
-}
-
 TEST(MnemonicLabel, TurnsAmpersandMarksIntoUnderscores) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"&OK", "_OK"},          {"C&heck for updates", "C_heck for updates"},
-      {"Save && Exit", "Save & Exit"}, {"snake_case", "snake__case"},
-      {"end&", "end"},         {"&&&x", "&_x"},
-      {"plain", "plain"},      {"", ""}};
-  for (const auto& [caption, label] : cases) EXPECT_EQ(MnemonicLabel(caption), label) << caption;
+  const std::pair<const char*, const char*> cases[] = {{"&OK", "_OK"},
+                                                       {"C&heck for updates", "C_heck for updates"},
+                                                       {"Save && Exit", "Save & Exit"},
+                                                       {"snake_case", "snake__case"},
+                                                       {"end&", "end"},
+                                                       {"&&&x", "&_x"},
+                                                       {"plain", "plain"},
+                                                       {"", ""}};
+  for (const auto& [caption, label] : cases)
+    EXPECT_EQ(MnemonicLabel(caption), label) << caption;
 }
 
 // MWM hints as the window manager reads them: functions, then decorations.
@@ -234,7 +236,8 @@ TEST_F(InfoDialog, HasTheDesignedLayoutAndKeepsTheButtonsCentredAtAnyWidth) {
         {"btn_OK", dialog.btn_OK, {183, 385 + 10, 75, 25}},
         {"btn_Cancel", dialog.btn_Cancel, {261, 385 + 10, 75, 25}},
     };
-    for (const auto& c : controls) EXPECT_EQ(RectIn(c.widget, window), c.expected) << c.name;
+    for (const auto& c : controls)
+      EXPECT_EQ(RectIn(c.widget, window), c.expected) << c.name;
 
     // Panel_BottomResize follows every change of the panel's width.
     const struct {
@@ -247,10 +250,10 @@ TEST_F(InfoDialog, HasTheDesignedLayoutAndKeepsTheButtonsCentredAtAnyWidth) {
                RectIn(dialog.btn_OK, dialog.Panel_Bottom) == Rect{w.ok, 10, 75, 25} &&
                RectIn(dialog.btn_Cancel, dialog.Panel_Bottom) == Rect{w.cancel, 10, 75, 25};
       };
-      EXPECT_TRUE(WaitFor(placed)) << "at " << w.width << ": panel "
-                                   << RectIn(dialog.Panel_Bottom, window) << ", OK "
-                                   << RectIn(dialog.btn_OK, dialog.Panel_Bottom) << ", Cancel "
-                                   << RectIn(dialog.btn_Cancel, dialog.Panel_Bottom);
+      EXPECT_TRUE(WaitFor(placed))
+          << "at " << w.width << ": panel " << RectIn(dialog.Panel_Bottom, window) << ", OK "
+          << RectIn(dialog.btn_OK, dialog.Panel_Bottom) << ", Cancel "
+          << RectIn(dialog.btn_Cancel, dialog.Panel_Bottom);
     }
     PressKey(window, "Escape");
   });
@@ -268,7 +271,8 @@ TEST_F(InfoDialog, OkConfirmsAndEveryOtherWayOfClosingCancels) {
   };
   const Case cases[] = {
       {"Enter presses the default button", nullptr, "Return", true},
-      {"Enter on the check box presses the default button", dialog.chk_FutureUpdate, "Return", true},
+      {"Enter on the check box presses the default button", dialog.chk_FutureUpdate, "Return",
+       true},
       {"Enter on Cancel presses Cancel", dialog.btn_Cancel, "Return", false},
       {"Escape presses Cancel", nullptr, "Escape", false},
       {"Escape in the page presses Cancel", dialog.WebBrowser, "Escape", false},
@@ -361,11 +365,15 @@ long ChildrenVmRssKiB() {
   return total;
 }
 
-// Every file below `folder`, as paths relative to it.
-Lines FilesBelow(const std::filesystem::path& folder) {
+// Every file the browser left in the home folder. GStreamer's plugin registry is left out: the
+// browser's media support builds it when it first looks at a type, and it holds no browsing data.
+Lines StoredForTheUser() {
+  const std::filesystem::path home = gHome->Path();
   Lines files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(folder).string());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+    const std::string path = entry.path().lexically_relative(home).string();
+    if (entry.is_regular_file() && !path.starts_with(".cache/gstreamer-1.0/"))
+      files.push_back(path);
   }
   return files;
 }
@@ -388,12 +396,14 @@ TEST_F(InfoDialog, ShowsThePageInsideItsFrameAndStoresNothingForTheUser) {
   const long rssBefore = VmRssKiB(getpid());
   const auto start = std::chrono::steady_clock::now();
   Tfrm_ShowInfoUpdate dialog;
+  const auto made = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point loaded{};
   Connect(
       dialog.WebBrowser, "load-changed",
       +[](WebKitWebView*, WebKitLoadEvent event, gpointer at) {
         if (event == WEBKIT_LOAD_FINISHED)
-          *static_cast<std::chrono::steady_clock::time_point*>(at) = std::chrono::steady_clock::now();
+          *static_cast<std::chrono::steady_clock::time_point*>(at) =
+              std::chrono::steady_clock::now();
       },
       &loaded);
   long helpersRss = 0;
@@ -424,33 +434,33 @@ TEST_F(InfoDialog, ShowsThePageInsideItsFrameAndStoresNothingForTheUser) {
   const long rssAfter = VmRssKiB(getpid());
 
   EXPECT_EQ(server_.RequestCount("/notes.html"), 1u);
-  EXPECT_EQ(FilesBelow(gHome->Path()), Lines{}) << "the browser stored files in the home folder";
+  EXPECT_EQ(StoredForTheUser(), Lines{});
 
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
   std::cout << "[ figures  ] first showing to page loaded: "
-            << duration_cast<milliseconds>(loaded - start).count() << " ms\n"
+            << duration_cast<milliseconds>(loaded - start).count() << " ms (form made in "
+            << duration_cast<milliseconds>(made - start).count() << " ms, Execute to loaded "
+            << duration_cast<milliseconds>(loaded - made).count() << " ms)\n"
             << "[ figures  ] host VmRSS before " << rssBefore << " KiB, after " << rssAfter
-            << " KiB: +" << rssAfter - rssBefore << " KiB; browser helper processes "
-            << helpersRss << " KiB\n";
+            << " KiB: +" << rssAfter - rssBefore << " KiB; browser helper processes " << helpersRss
+            << " KiB\n";
 }
 
 TEST_F(InfoDialog, LoadsOnlyWebPagesAndDownloadsNothing) {
-  // What the browser cannot show it would save to the user's download folder by default.
-  server_.Route("/setup.bin", Reply::Ok(std::string(4096, '\x7f')));
+  // What the browser cannot show must not end up in the user's folders (as a download, say).
+  server_.Route("/setup.bin", testsupport::WithHeaders({"Content-Type: application/octet-stream",
+                                                        "Content-Length: 4096"},
+                                                       std::string(4096, '\x7f')));
   sandbox_.Write("local.html", "<html><body>local</body></html>");
   Tfrm_ShowInfoUpdate dialog;
-  WebKitWebContext* context = webkit_web_view_get_context(As<WebKitWebView>(dialog.WebBrowser));
-  int downloads = 0;
-  Connect(
-      context, "download-started", +[](WebKitWebContext*, WebKitDownload*, gpointer n) { ++*static_cast<int*>(n); },
-      &downloads);
-  Lines loads;  // "finished URI" or "failed URI"
+  Lines loads;  // "failed URI" as a load fails, "finished URI" as the view settles on a page
   Connect(
       dialog.WebBrowser, "load-changed",
       +[](WebKitWebView* view, WebKitLoadEvent event, gpointer out) {
         if (event == WEBKIT_LOAD_FINISHED)
-          static_cast<Lines*>(out)->push_back(std::string("finished ") + webkit_web_view_get_uri(view));
+          static_cast<Lines*>(out)->push_back(std::string("finished ") +
+                                              webkit_web_view_get_uri(view));
       },
       &loads);
   Connect(
@@ -467,7 +477,7 @@ TEST_F(InfoDialog, LoadsOnlyWebPagesAndDownloadsNothing) {
   } cases[] = {
       {"file://" + sandbox_.File("local.html"), {"finished about:blank"}},
       {server_.BaseUrl() + "/setup.bin",
-       {"failed " + server_.BaseUrl() + "/setup.bin", "finished " + server_.BaseUrl() + "/setup.bin"}},
+       {"failed " + server_.BaseUrl() + "/setup.bin", "finished about:blank"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -480,7 +490,7 @@ TEST_F(InfoDialog, LoadsOnlyWebPagesAndDownloadsNothing) {
     dialog.Execute(c.url, captions_, check);
     EXPECT_EQ(loads, c.expected);
   }
-  EXPECT_EQ(downloads, 0);
+  EXPECT_EQ(StoredForTheUser(), Lines{});
   EXPECT_EQ(server_.RequestCount("/setup.bin"), 1u);
 }
 
@@ -513,12 +523,13 @@ class CheckWithDialog : public testsupport::EngineTest {
 
 TEST_F(CheckWithDialog, DownloadsOnlyWhenTheUserConfirms) {
   server.Route("/info.html", Reply::Ok(testsupport::InfoPage({{"wuProduct", "Orvo"},
-                                                               {"wuVersion", "2.0"},
-                                                               {"wuDownload", Url("/Setup.bin")},
-                                                               {"wuClientSideName", "Setup.bin"}})));
+                                                              {"wuVersion", "2.0"},
+                                                              {"wuDownload", Url("/Setup.bin")},
+                                                              {"wuClientSideName", "Setup.bin"}})));
   server.Route("/Setup.bin", Reply::Ok("the update"));
   RecordEvents();
-  webUpdate.SetOnBeforeShowInfo([&](TObject*, bool&, bool&) { events.push_back("BeforeShowInfo"); });
+  webUpdate.SetOnBeforeShowInfo(
+      [&](TObject*, bool&, bool&) { events.push_back("BeforeShowInfo"); });
   webUpdate.ProductInfo()->SetURL(Url("/info.html"));
   webUpdate.SetOptions({});
   UseInfoDialog(webUpdate);
@@ -532,8 +543,8 @@ TEST_F(CheckWithDialog, DownloadsOnlyWhenTheUserConfirms) {
     return n;
   };
   using Events = std::vector<std::string>;
-  const Events asked = {"BeforeGetInfo", "Download", "AfterGetInfo", "UpdateAvailable",
-                        "BeforeShowInfo", "AfterShowInfo"};
+  const Events asked = {"BeforeGetInfo",   "Download",       "AfterGetInfo",
+                        "UpdateAvailable", "BeforeShowInfo", "AfterShowInfo"};
   struct Case {
     const char* key;
     bool downloaded;
@@ -571,7 +582,8 @@ std::vector<std::string> Environment(std::initializer_list<std::string_view> dro
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view e = *entry;
     bool keep = true;
-    for (std::string_view name : drop) keep = keep && !e.starts_with(std::string(name) + "=");
+    for (std::string_view name : drop)
+      keep = keep && !e.starts_with(std::string(name) + "=");
     if (keep) env.emplace_back(e);
   }
   env.insert(env.end(), extra);
@@ -582,7 +594,8 @@ std::vector<std::string> Environment(std::initializer_list<std::string_view> dro
 int RunHost(const Sandbox& sandbox, const std::vector<std::string>& args,
             const std::vector<std::string>& env) {
   std::string command = "exec \"$0\"";
-  for (std::size_t i = 1; i <= args.size(); ++i) command += " \"$" + std::to_string(i) + "\"";
+  for (std::size_t i = 1; i <= args.size(); ++i)
+    command += " \"$" + std::to_string(i) + "\"";
   command += " >'" + sandbox.File("out.txt") + "' 2>'" + sandbox.File("err.txt") + "'";
   std::vector<std::string> argv = {"sh", "-c", command, ORVO_UPDATE_CHECK};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -612,7 +625,8 @@ TEST(UpdateCheckHost, PrintsEachEventAndDownloadsAndStartsOnlyWhatTheUserConfirm
   testsupport::LoopbackServer server;
   const auto key = testsupport::TestKey::Generate();
   const std::string ran = sandbox.File("ran-with.txt");
-  const std::string update = testsupport::Signed(testsupport::ArgumentRecorderScript(ran), key, sandbox);
+  const std::string update =
+      testsupport::Signed(testsupport::ArgumentRecorderScript(ran), key, sandbox);
   server.Route("/info.html",
                Reply::Ok(testsupport::InfoPage({{"wuProduct", "Orvo"},
                                                 {"wuVersion", "2.0"},
@@ -622,8 +636,8 @@ TEST(UpdateCheckHost, PrintsEachEventAndDownloadsAndStartsOnlyWhatTheUserConfirm
   server.Route("/Setup.sh", Reply::Ok(update));
   // The trusted key as PEM, written with the tools' usual command.
   sandbox.Write("publisher.pem", key.privatePem);
-  ASSERT_EQ(testsupport::RunProgram({"openssl", "pkey", "-in", sandbox.File("publisher.pem"), "-pubout",
-                                     "-out", sandbox.File("publisher.pub.pem")}),
+  ASSERT_EQ(testsupport::RunProgram({"openssl", "pkey", "-in", sandbox.File("publisher.pem"),
+                                     "-pubout", "-out", sandbox.File("publisher.pub.pem")}),
             0);
   std::filesystem::create_directory(sandbox.File("downloads"));
   const std::string folder = sandbox.File("downloads") + "/";
@@ -633,8 +647,8 @@ TEST(UpdateCheckHost, PrintsEachEventAndDownloadsAndStartsOnlyWhatTheUserConfirm
   const Lines asked = {"BeforeGetInfo", "AfterGetInfo", "UpdateAvailable 1.0 2.0", "BeforeShowInfo",
                        "AfterShowInfo CheckForUpdate=true"};
   Lines downloaded = asked;
-  downloaded.insert(downloaded.end(),
-                    {"GetClientFileName " + file, "BeforeDownload " + file, "AfterDownload " + file});
+  downloaded.insert(downloaded.end(), {"GetClientFileName " + file, "BeforeDownload " + file,
+                                       "AfterDownload " + file});
   const struct {
     const char* key;
     Lines events;
@@ -643,16 +657,17 @@ TEST(UpdateCheckHost, PrintsEachEventAndDownloadsAndStartsOnlyWhatTheUserConfirm
     SCOPED_TRACE(c.key);
     std::atomic<int> status = -100;
     std::thread host([&] {
-      status = RunHost(sandbox, {"--run", "--trust", sandbox.File("publisher.pub.pem"),
-                                 "http://updates.example/info.html", folder},
+      status = RunHost(sandbox,
+                       {"--run", "--trust", sandbox.File("publisher.pub.pem"),
+                        "http://updates.example/info.html", folder},
                        env);
     });
     // Found, focused and pressed once the host's dialog is on the screen.
     const bool pressed = WaitFor(
         [&] {
           return status != -100 ||
-                 testsupport::RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^WebUpdate$",
-                                          "windowfocus", "key", c.key}) == 0;
+                 testsupport::RunProgram({"xdotool", "search", "--onlyvisible", "--name",
+                                          "^WebUpdate$", "windowfocus", "key", c.key}) == 0;
         },
         std::chrono::seconds(30));
     host.join();

@@ -68,7 +68,10 @@ std::string Parse(int argc, char** argv, Arguments& args) {
   return {};
 }
 
-void Print(const std::string& line) { std::cout << line << std::endl; }  // flushed: as it comes
+// One line, flushed at once, so that a reader sees each event as it comes.
+void Print(const std::string& line) {
+  std::cout << line << std::endl;
+}
 
 }  // namespace
 

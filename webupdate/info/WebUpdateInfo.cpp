@@ -42,15 +42,17 @@ void ApplyStyle(GtkWidget* widget, GtkStyleProvider* provider) {
   }
 }
 
-GtkWidget* Panel(const char* name, GtkOrientation orientation) {
-  GtkWidget* panel = gtk_box_new(orientation, 0);
+GtkWidget* Panel(const char* name) {
+  GtkWidget* panel = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_name(panel, name);
   return panel;
 }
 
 // A container that places its children at fixed points and, unlike GtkFixed, does not ask for
 // room to hold them: the dialog can be made narrower than its buttons, which are then clipped.
-GtkWidget* FreeLayout() { return gtk_layout_new(nullptr, nullptr); }
+GtkWidget* FreeLayout() {
+  return gtk_layout_new(nullptr, nullptr);
+}
 
 // A button of a fixed size whose caption is a mnemonic label; a long caption is cut short rather
 // than widening the button.
@@ -71,7 +73,8 @@ void SetCaption(GtkWidget* button, const std::string& caption) {
 
 void SetHandCursor(GtkWidget* button) {
   Connect(
-      button, "realize", +[](GtkWidget* widget, gpointer) {
+      button, "realize",
+      +[](GtkWidget* widget, gpointer) {
         GdkCursor* hand = gdk_cursor_new_from_name(gtk_widget_get_display(widget), "pointer");
         gdk_window_set_cursor(gtk_button_get_event_window(As<GtkButton>(widget)), hand);
         if (hand) g_object_unref(hand);
@@ -79,14 +82,17 @@ void SetHandCursor(GtkWidget* button) {
       nullptr);
 }
 
-// The page is the only thing the browser may load: http and https (about:blank for empty frames),
-// never a local file or another scheme.
+// The browser loads pages from the web only: never a local file or another scheme.
 bool IsWebAddress(std::string_view uri) {
   auto startsWith = [&](std::string_view prefix) {
     return uri.size() >= prefix.size() &&
            g_ascii_strncasecmp(uri.data(), prefix.data(), prefix.size()) == 0;
   };
   return startsWith("http://") || startsWith("https://");
+}
+
+bool IsDocumentType(std::string_view type) {
+  return type == "text/html" || type == "application/xhtml+xml" || type == "text/plain";
 }
 
 gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -96,17 +102,22 @@ gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           As<WebKitNavigationPolicyDecision>(decision));
-      const std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      allowed = IsWebAddress(uri) || uri == "about:blank";
+      const std::string_view uri =
+          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      allowed = IsWebAddress(uri) || uri == "about:blank";  // the empty page of a bad URL
       break;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       break;  // no new windows
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-      // What the browser cannot show it would otherwise download: it is dropped instead.
-      allowed = webkit_response_policy_decision_is_mime_type_supported(
-          As<WebKitResponsePolicyDecision>(decision));
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // A page or frame is shown only when it is a document; anything else, which the browser
+      // might otherwise offer to download, is dropped.
+      WebKitURIResponse* response =
+          webkit_response_policy_decision_get_response(As<WebKitResponsePolicyDecision>(decision));
+      const char* mimeType = webkit_uri_response_get_mime_type(response);
+      allowed = mimeType != nullptr && IsDocumentType(mimeType);
       break;
+    }
   }
   if (allowed) {
     webkit_policy_decision_use(decision);
@@ -137,9 +148,8 @@ GtkWidget* InfoBrowser() {
   Connect(view, "decide-policy", &DecidePolicy, nullptr);
   Connect(
       view, "context-menu",
-      +[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean {
-        return TRUE;
-      },
+      +[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+          gpointer) -> gboolean { return TRUE; },
       nullptr);
   return view;
 }
@@ -174,7 +184,8 @@ std::string MnemonicLabel(std::string_view caption) {
   return label;
 }
 
-Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate() : frm_ShowInfoUpdate(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate()
+    : frm_ShowInfoUpdate(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
   GtkWindow* window = As<GtkWindow>(frm_ShowInfoUpdate);
   gtk_widget_set_name(frm_ShowInfoUpdate, "frm_ShowInfoUpdate");
   gtk_window_set_title(window, "WebUpdate");
@@ -197,14 +208,14 @@ Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate() : frm_ShowInfoUpdate(gtk_window_new(G
     gtk_layout_put(As<GtkLayout>(Panel_Bottom), button, 0, kButtonTop);
   }
 
-  Panel2 = Panel("Panel2", GTK_ORIENTATION_VERTICAL);
+  Panel2 = Panel("Panel2");
   gtk_widget_set_size_request(Panel2, -1, kPanel2Height);
   GtkWidget* panel2Client = FreeLayout();
   gtk_box_pack_start(As<GtkBox>(Panel2), panel2Client, TRUE, TRUE, 0);
   chk_FutureUpdate = FixedSizeButton(gtk_check_button_new(), kCheckWidth, kCheckHeight, 0.0f);
   gtk_layout_put(As<GtkLayout>(panel2Client), chk_FutureUpdate, kCheckLeft, kCheckTop);
 
-  Panel1 = Panel("Panel1", GTK_ORIENTATION_VERTICAL);
+  Panel1 = Panel("Panel1");
   WebBrowser = InfoBrowser();
   gtk_box_pack_start(As<GtkBox>(Panel1), WebBrowser, TRUE, TRUE, 0);
 
@@ -217,8 +228,8 @@ Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate() : frm_ShowInfoUpdate(gtk_window_new(G
   ApplyStyle(frm_ShowInfoUpdate, As<GtkStyleProvider>(style));
   g_object_unref(style);
 
-  // Enter presses the default button, Escape the Cancel button, wherever the focus is (Enter
-  // on the check box included, which would otherwise tick it).
+  // Enter presses the focused button, else the default one, OK (on the check box too, which
+  // would otherwise tick it); Escape presses Cancel wherever the focus is.
   gtk_widget_set_can_default(btn_OK, TRUE);
   gtk_window_set_default(window, btn_OK);
   GtkAccelGroup* keys = gtk_accel_group_new();
@@ -236,12 +247,14 @@ Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate() : frm_ShowInfoUpdate(gtk_window_new(G
       nullptr);
 
   Connect(
-      btn_OK, "clicked", +[](GtkButton*, gpointer self) { static_cast<Tfrm_ShowInfoUpdate*>(self)->Close(mrOk); },
+      btn_OK, "clicked",
+      +[](GtkButton*, gpointer self) { static_cast<Tfrm_ShowInfoUpdate*>(self)->Close(mrOk); },
       this);
   Connect(
       btn_Cancel, "clicked",
-      +[](GtkButton*, gpointer self) { static_cast<Tfrm_ShowInfoUpdate*>(self)->Close(mrCancel); }, this);
-  // The window manager's close (there is no close button, but a key may still ask) is a cancel.
+      +[](GtkButton*, gpointer self) { static_cast<Tfrm_ShowInfoUpdate*>(self)->Close(mrCancel); },
+      this);
+  // A close request from the window manager (there is no close button, but Alt+F4, say) cancels.
   Connect(
       frm_ShowInfoUpdate, "delete-event",
       +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -261,25 +274,28 @@ Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate() : frm_ShowInfoUpdate(gtk_window_new(G
   // close button. The hints need the X window, hence the realize first.
   gtk_widget_realize(frm_ShowInfoUpdate);
   GdkWindow* native = gtk_widget_get_window(frm_ShowInfoUpdate);
-  gdk_window_set_decorations(native, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_RESIZEH | GDK_DECOR_TITLE));
+  gdk_window_set_decorations(
+      native, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_RESIZEH | GDK_DECOR_TITLE));
   gdk_window_set_functions(native, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_RESIZE));
 }
 
-Tfrm_ShowInfoUpdate::~Tfrm_ShowInfoUpdate() { gtk_widget_destroy(frm_ShowInfoUpdate); }
+Tfrm_ShowInfoUpdate::~Tfrm_ShowInfoUpdate() {
+  gtk_widget_destroy(frm_ShowInfoUpdate);
+}
 
 void Tfrm_ShowInfoUpdate::Panel_BottomResize(GtkWidget*) {
-  auto width = [](GtkWidget* button) {
-    GtkRequisition size{};
-    gtk_widget_get_preferred_size(button, &size, nullptr);  // what the layout gives it
-    return size.width;
-  };
-  const TButtonPlaces places =
-      PlaceButtons(gtk_widget_get_allocated_width(Panel_Bottom), width(btn_OK), width(btn_Cancel));
-  // Moving a child asks for a new layout, which comes back here: move only on a change.
-  for (const auto& [button, left] : {std::pair{btn_OK, places.okLeft}, {btn_Cancel, places.cancelLeft}}) {
-    int x = 0;
-    gtk_container_child_get(As<GtkContainer>(Panel_Bottom), button, "x", &x, nullptr);
-    if (x != left) gtk_layout_move(As<GtkLayout>(Panel_Bottom), button, left, kButtonTop);
+  auto width = [](GtkWidget* widget) { return gtk_widget_get_allocated_width(widget); };
+  const TButtonPlaces places = PlaceButtons(width(Panel_Bottom), width(btn_OK), width(btn_Cancel));
+  for (const auto& [button, left] :
+       {std::pair{btn_OK, places.okLeft}, std::pair{btn_Cancel, places.cancelLeft}}) {
+    GtkAllocation place{};
+    gtk_widget_get_allocation(button, &place);
+    if (place.x == left) continue;  // a move asks for another layout round, which comes here
+    // The layout has placed its children in this round already and would only use the new
+    // place in the next one, so the button goes there at once as well.
+    gtk_layout_move(As<GtkLayout>(Panel_Bottom), button, left, kButtonTop);
+    place.x = left;
+    gtk_widget_size_allocate(button, &place);
   }
 }
 

@@ -19,6 +19,8 @@ typedef struct _GMainLoop GMainLoop;
 
 class Tfrm_ShowInfoUpdate : public TInfoDialog {
  public:
+  enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
+
   // Builds the hidden form; GTK must have a display.
   Tfrm_ShowInfoUpdate();
   ~Tfrm_ShowInfoUpdate() override;
@@ -27,8 +29,7 @@ class Tfrm_ShowInfoUpdate : public TInfoDialog {
 
   // Loads `url` (http and https only), shows the form modally and waits in a nested main loop,
   // so the host's timers and other sources keep running. True only for OK.
-  bool Execute(const std::string& url, const TInfoCaption& captions,
-               bool& checkForUpdate) override;
+  bool Execute(const std::string& url, const TInfoCaption& captions, bool& checkForUpdate) override;
 
   // Places the buttons for the panel's current width: the pair centred, 3 pixels apart.
   void Panel_BottomResize(GtkWidget* Sender);
@@ -42,8 +43,6 @@ class Tfrm_ShowInfoUpdate : public TInfoDialog {
   GtkWidget* btn_Cancel = nullptr;
   GtkWidget* Panel1 = nullptr;
   GtkWidget* WebBrowser = nullptr;  // a WebKitWebView
-
-  enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
 
  private:
   void Close(TModalResult result);
