@@ -264,8 +264,8 @@ Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate()
       this);
   Connect(
       Panel_Bottom, "size-allocate",
-      +[](GtkWidget* panel, GdkRectangle*, gpointer self) {
-        static_cast<Tfrm_ShowInfoUpdate*>(self)->Panel_BottomResize(panel);
+      +[](GtkWidget* panel, GdkRectangle* allocation, gpointer self) {
+        static_cast<Tfrm_ShowInfoUpdate*>(self)->PlaceButtons(panel, allocation->width);
       },
       this);
 
@@ -283,14 +283,21 @@ Tfrm_ShowInfoUpdate::~Tfrm_ShowInfoUpdate() {
   gtk_widget_destroy(frm_ShowInfoUpdate);
 }
 
-void Tfrm_ShowInfoUpdate::Panel_BottomResize(GtkWidget*) {
+void Tfrm_ShowInfoUpdate::Panel_BottomResize(GtkWidget* Sender) {
+  PlaceButtons(Sender, gtk_widget_get_allocated_width(Panel_Bottom));
+}
+
+void Tfrm_ShowInfoUpdate::PlaceButtons(GtkWidget*, int panelWidth) {
   auto width = [](GtkWidget* widget) { return gtk_widget_get_allocated_width(widget); };
-  const TButtonPlaces places = PlaceButtons(width(Panel_Bottom), width(btn_OK), width(btn_Cancel));
+  const TButtonPlaces places = ::PlaceButtons(panelWidth, width(btn_OK), width(btn_Cancel));
   for (const auto& [button, left] :
        {std::pair{btn_OK, places.okLeft}, std::pair{btn_Cancel, places.cancelLeft}}) {
     GtkAllocation place{};
     gtk_widget_get_allocation(button, &place);
-    if (place.x == left) continue;  // a move asks for another layout round, which comes here
+    int stored = 0;
+    gtk_container_child_get(As<GtkContainer>(Panel_Bottom), button, "x", &stored, nullptr);
+    // A move asks for another layout round, which comes back here: only real changes move.
+    if (stored == left && place.x == left) continue;
     // The layout has placed its children in this round already and would only use the new
     // place in the next one, so the button goes there at once as well.
     gtk_layout_move(As<GtkLayout>(Panel_Bottom), button, left, kButtonTop);

@@ -45,6 +45,9 @@ class Tfrm_ShowInfoUpdate : public TInfoDialog {
   GtkWidget* WebBrowser = nullptr;  // a WebKitWebView
 
  private:
+  // The same for the width the panel is being given (while it is laid out, the width it had
+  // before may still be what the panel reports).
+  void PlaceButtons(GtkWidget* panel, int panelWidth);
   void Close(TModalResult result);
 
   TModalResult modalResult_ = mrNone;
