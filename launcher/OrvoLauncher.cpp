@@ -14,20 +14,20 @@
 
 namespace {
 
-// The folder of this executable, ending with "/".
-std::string ExecutableFolder() {
+// The full path of this executable.
+std::string ExecutablePath() {
   char path[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return "./";
-  const std::string exe(path, static_cast<std::size_t>(length));
-  return exe.substr(0, exe.rfind('/') + 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "./OrvoLauncher";
 }
 
 }  // namespace
 
 int main() {
   TLauncherSettings settings;
-  settings.appDir = ExecutableFolder();
+  const std::string exe = ExecutablePath();
+  settings.appDir = exe.substr(0, exe.rfind('/') + 1);
+  settings.launcherName = exe.substr(exe.rfind('/') + 1);
   // The GTK module lies beside the launcher; without a display it is not even loaded.
   std::unique_ptr<platform::TToolkit> toolkit = platform::LoadWindowedToolkit(settings.appDir);
   if (!toolkit) toolkit = platform::CreateHeadlessToolkit();

@@ -14,6 +14,7 @@
 #include "platform/Files.h"
 #include "platform/Png.h"
 #include "platform/Process.h"
+#include "platform/ToolkitLoader.h"
 
 namespace {
 
@@ -139,6 +140,8 @@ void TForm1::WebUpdateDownload(TObject*, std::int32_t Total, std::int32_t Downlo
 
 void TForm1::WebUpdateGetClientFileName(TObject*, std::string& FileName) {
   FileName = UpdateFilePath();
+  if (FileName.empty())
+    Log("refusing the update file name \"" + WebUpdate->InfoClientFileName() + "\"");
 }
 
 void TForm1::WebUpdateAfterDownload(TObject*, const std::string&) {
@@ -274,8 +277,13 @@ void TForm1::HandOverAfterFailedStart() {
 }
 
 std::string TForm1::UpdateFilePath() const {
-  return state_.AppDir +
-         std::string(platform::LastPathComponent(WebUpdate->InfoClientFileName()));
+  const std::string name(platform::LastPathComponent(WebUpdate->InfoClientFileName()));
+  // The info page names the file, and anyone on the network path can change the page: it may
+  // never name one of the launcher's own files, which the download would replace. Such a name
+  // gives no path: nothing is downloaded, tested, run or deleted.
+  const bool own = name == kMainProgram || name == platform::kToolkitModule || name == "Icons" ||
+                   name == settings_.launcherName;
+  return own || name.empty() || name == "." || name == ".." ? "" : state_.AppDir + name;
 }
 
 void RunLauncher(platform::TToolkit& toolkit, platform::TApplication& application,

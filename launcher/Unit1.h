@@ -18,6 +18,7 @@
 // What a launcher build is given from outside.
 struct TLauncherSettings {
   std::string appDir;       // the launcher's folder, ending with "/"
+  std::string launcherName;  // the launcher's own file name in that folder
   std::string infoPageURL;  // where the update info page is
   std::vector<platform::Ed25519PublicKey> trustedKeys;  // the update publisher's keys
   long connectTimeout = 30;  // seconds
@@ -87,7 +88,8 @@ class TForm1 : public TForm {
   void RunAndWait(const std::string& FileName);
   void StartMainProgram();
   void Log(const std::string& line) const;
-  // The launcher's folder followed by the last component of the offered file name.
+  // The launcher's folder followed by the last component of the offered file name; empty when
+  // that name is no file name or one of the launcher's own files.
   std::string UpdateFilePath() const;
 
   platform::TApplication& application_;

@@ -19,6 +19,8 @@ packages=(
   xvfb xauth xdotool imagemagick xcompmgr x11-utils
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
+  # benchmarks (bench/run.sh) and their profiles
+  libbenchmark-dev curl python3 gnuplot-nox valgrind
 )
 
 missing=()

@@ -4,10 +4,12 @@
 #include "webupdate/Transfer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <cstring>
 #include <stdexcept>
 
@@ -54,6 +56,12 @@ class LocalFile {
       : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)) {
     if (fd_ < 0)
       throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    // An emptied file keeps its mode: a download must never inherit the execute bit of the
+    // update it replaces.
+    if (::fchmod(fd_, 0644) != 0) {
+      ::close(fd_);
+      throw std::runtime_error("cannot set the mode of " + path + ": " + std::strerror(errno));
+    }
     buffer_.reserve(kBufferSize);
   }
   ~LocalFile() {
@@ -105,6 +113,7 @@ class TransferReceiver : public platform::HttpReceiver {
         localFile_(localFile) {}
 
   bool aborted = false;       // a checkpoint saw the stop request
+  bool overlong = false;      // more arrived than the target may take
   bool readingBody = false;   // the body loop was reached
   std::string text;           // the memory target
   std::optional<LocalFile> file;
@@ -128,6 +137,10 @@ class TransferReceiver : public platform::HttpReceiver {
 
   bool OnBody(std::span<const char> piece) override {
     if (owner_.FAborted) return Abort();  // checkpoint 3: before every read
+    // A page in memory has a size limit, and the 32-bit count of received bytes never overflows.
+    const std::int64_t total = std::int64_t{owner_.FBytesReceived} + std::int64_t(piece.size());
+    if (total > std::numeric_limits<std::int32_t>::max() || (!toFile_ && total > kMaxPageBytes))
+      return Overlong();
     owner_.FChunkSize = static_cast<std::uint32_t>(piece.size());
     if (toFile_)
       file->Write(piece);
@@ -136,6 +149,9 @@ class TransferReceiver : public platform::HttpReceiver {
     owner_.FBytesReceived += static_cast<std::int32_t>(owner_.FChunkSize);
     owner_.DoDownload();
     owner_.FApplication->ProcessMessages();
+    // A file longer than announced has failed already; a server that never stops must not fill
+    // the disk. What arrived stays in the file.
+    if (toFile_ && owner_.FBytesReceived > owner_.FContentLength) return Overlong();
     return true;
   }
 
@@ -143,6 +159,14 @@ class TransferReceiver : public platform::HttpReceiver {
     aborted = true;
     return false;
   }
+
+  bool Overlong() {
+    overlong = true;
+    return false;
+  }
+
+  // Far more than any page of release notes.
+  static constexpr std::int64_t kMaxPageBytes = 64 << 20;
 
  private:
   TWebUpdate& owner_;
@@ -177,7 +201,8 @@ void TWebUpdate::HttpTransfer(const std::string& URL, const std::string& User,
       return;
     }
     if (receiver.readingBody) {
-      FSuccess = ToFile ? FBytesReceived == FContentLength : FBytesReceived != 0;
+      FSuccess = !receiver.overlong &&
+                 (ToFile ? FBytesReceived == FContentLength : FBytesReceived != 0);
       if (receiver.file) receiver.file->Flush();
     }
   } catch (...) {
