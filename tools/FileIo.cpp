@@ -23,7 +23,10 @@ int MakeTemp(const std::string& target, std::string& temp) {
   const std::filesystem::path path(target);
   if (!path.has_filename()) throw ToolError(target + " is not a file name");
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string name = path.filename().string();
+  name.insert(0, 1, '.');
+  name.append(".XXXXXX");
+  temp = (folder / name).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) throw SystemError("cannot write " + target);
   return fd;

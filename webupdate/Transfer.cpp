@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <cstring>
 #include <stdexcept>
@@ -148,7 +149,14 @@ class TransferReceiver : public platform::HttpReceiver {
       text.append(piece.data(), piece.size());
     owner_.FBytesReceived += static_cast<std::int32_t>(owner_.FChunkSize);
     owner_.DoDownload();
-    owner_.FApplication->ProcessMessages();
+    // Pending messages are served after a read once 2 ms have passed since they last were: the
+    // host stays as responsive as a screen can show, and a fast download does not pay one
+    // poll of the loop for every 1025 bytes.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastServed_ >= kServeInterval) {
+      owner_.FApplication->ProcessMessages();
+      lastServed_ = now;
+    }
     // A file longer than announced has failed already; a server that never stops must not fill
     // the disk. What arrived stays in the file.
     if (toFile_ && owner_.FBytesReceived > owner_.FContentLength) return Overlong();
@@ -167,6 +175,8 @@ class TransferReceiver : public platform::HttpReceiver {
 
   // Far more than any page of release notes.
   static constexpr std::int64_t kMaxPageBytes = 64 << 20;
+  static constexpr auto kServeInterval = std::chrono::milliseconds(2);
+  std::chrono::steady_clock::time_point lastServed_{};
 
  private:
   TWebUpdate& owner_;

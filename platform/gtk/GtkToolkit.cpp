@@ -44,6 +44,9 @@ std::unique_ptr<TToolkit> CreateGtkToolkit() {
   if (headless != nullptr && std::string_view(headless) == "1") return nullptr;
   // The splash places itself, which Wayland does not allow; XWayland does.
   gdk_set_allowed_backends("x11");
+  // Everything is drawn with cairo in memory; loading a GL driver would only cost time (tens of
+  // milliseconds with Mesa). A setting of the user's own wins.
+  g_setenv("GDK_GL", "disable", FALSE);
   // gtk_init would end the process when no display opens.
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return std::make_unique<GtkToolkit>();
