@@ -256,20 +256,8 @@ class FaultMatrix : public LauncherProgramTest {
                     fs::perm_options::add, ignored);
     WriteFile(log, "");
     chmod(log.c_str(), 0666);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, elsewhere.c_str());
-    posix_spawn_file_actions_addopen(&actions, 2, sandbox.File("stderr.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string launcher = appDir + "OrvoLauncher";
-    const char* argv[] = {"setpriv",        "--reuid", kNobody,          "--regid", kNobody,
-                          "--clear-groups", "--",      launcher.c_str(), nullptr};
-    pid_t pid = 0;
-    EXPECT_EQ(
-        posix_spawn(&pid, "/usr/bin/setpriv", &actions, nullptr, const_cast<char**>(argv), environ),
-        0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return StartLauncherProgram({"/usr/bin/setpriv", "--reuid", kNobody, "--regid", kNobody,
+                                 "--clear-groups", "--"});
   }
 
   // Runs one case from a fresh launcher folder and checks the promises and the case's outcome.

@@ -86,16 +86,18 @@ LauncherProgramTest::LauncherProgramTest()
   std::filesystem::create_directory(elsewhere);
 }
 
-pid_t LauncherProgramTest::StartLauncherProgram() {
+pid_t LauncherProgramTest::StartLauncherProgram(std::vector<std::string> wrapper) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, elsewhere.c_str());
   posix_spawn_file_actions_addopen(&actions, 2, sandbox.File("stderr.txt").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const std::string launcher = appDir + "OrvoLauncher";
-  char* argv[] = {const_cast<char*>(launcher.c_str()), nullptr};
+  wrapper.push_back(appDir + "OrvoLauncher");
+  std::vector<char*> argv;
+  for (auto& arg : wrapper) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, launcher.c_str(), &actions, nullptr, argv, environ), 0);
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }

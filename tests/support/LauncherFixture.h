@@ -47,7 +47,9 @@ class LauncherProgramTest : public LauncherTest {
  public:
   LauncherProgramTest();
 
-  pid_t StartLauncherProgram();
+  // Starts the launcher, through `wrapper` when given (a program and its arguments before the
+  // launcher's path, such as setpriv).
+  pid_t StartLauncherProgram(std::vector<std::string> wrapper = {});
   // Waits for the launcher to end (killing it after a minute); returns its exit status.
   int WaitForLauncherProgram(pid_t pid);
   int RunLauncherProgram() { return WaitForLauncherProgram(StartLauncherProgram()); }
