@@ -2,6 +2,7 @@
 // See Signature.h and the "The update signature" section of the design.
 
 #include "platform/Signature.h"
+#include "platform/OpenSsl.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,18 +29,6 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 constexpr std::size_t kMagicOffset = 96;
 constexpr std::size_t kKeyOffset = 64;
 
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 // Closes the descriptor on every path.
 class UniqueFd {

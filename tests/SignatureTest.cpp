@@ -1,6 +1,7 @@
 // Tests of the update signature: parsing, signing, in-place verification and OpenSSL interop.
 
 #include "platform/Signature.h"
+#include "platform/OpenSsl.h"
 #include "tests/support/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -33,14 +34,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 using SandboxDir = testsupport::Sandbox;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+using platform::BioPtr;
+using platform::PkeyPtr;
 
 std::string BioText(BIO* bio) {
   char* data = nullptr;

@@ -10,17 +10,12 @@
 #include <string_view>
 
 #include "platform/Signature.h"
+#include "platform/OpenSsl.h"
 
 namespace publish {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using platform::MdCtxPtr;
+using platform::PkeyPtr;
 
 // Lower-case hex, two digits a byte: how keys are shown to the publisher.
 std::string Hex(std::span<const std::uint8_t> bytes);
