@@ -1,6 +1,7 @@
 // The publisher tool run as a process in a sandbox folder: keys, signing and verifying (checked
-// against the openssl command line), info pages read back by the component's own parser, and
-// every refusal leaving the folder exactly as it was.
+// against the openssl command line), info pages read back by the component's own parser, every
+// refusal leaving the folder exactly as it was, and warnings about what the launcher would not
+// run; the build's check of the info page address against the same addresses.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -243,6 +244,7 @@ TEST_F(PublishTool, PageValuesReadBackExactlyByTheComponentParser) {
              "<META NAME=\"wuDownload\" CONTENT=\"http://evil.example/\">\n"
              "<META NAME=wuVersion CONTENT=9.9>\n");
   const std::string v254(254, 'v');
+  const std::string url254 = "http://u.example/" + std::string(254 - 17, 'v');
   webupdate::InfoValues all;
   all.productName = "Orvo <b>&amp;</b>";
   all.version = "2.4.1";
@@ -258,7 +260,7 @@ TEST_F(PublishTool, PageValuesReadBackExactlyByTheComponentParser) {
   minimal.download = "http://u.example/x";
   minimal.clientFileName = "OrvoSetup.bin";
   webupdate::InfoValues longest = minimal;
-  longest.download = v254;
+  longest.download = url254;
   longest.runParameters = v254;
 
   const struct {
@@ -284,7 +286,7 @@ TEST_F(PublishTool, PageValuesReadBackExactlyByTheComponentParser) {
        minimal,
        {"wuProduct", "wuVersion", "wuDownload", "wuClientSideName", "wuRunParameters"},
        ""},
-      {PageArgs({{"--download", v254}, {"--run-parameters", v254}, {"--notes-text", "a & b"}}),
+      {PageArgs({{"--download", url254}, {"--run-parameters", v254}, {"--notes-text", "a & b"}}),
        longest,
        {"wuProduct", "wuVersion", "wuDownload", "wuClientSideName", "wuRunParameters"},
        "<pre>a &amp; b</pre>"},
@@ -394,6 +396,24 @@ TEST_F(PublishTool, RefusesWithOneLineAndLeavesTheFolderAsItWas) {
       {PageArgs({{"--notes", "update.bin"}, {"--notes-text", "x"}}), 2, "cannot both be given"},
       {PageArgs({}, "none/page.html"), 1, "cannot write none/page.html"},
       {PageArgs({}, "folder"), 1, "cannot write folder"},
+      // What the launcher would refuse: the address it fetches, the name it stores the update as.
+      {PageArgs({{"--download", "https://u.example/x"}}), 1,
+       "--download: \"https:\" names a port or another scheme"},
+      {PageArgs({{"--download", "http://u.example:8080/x"}}), 1,
+       "\"u.example:8080\" names a port or another scheme"},
+      {PageArgs({{"--download", "http://user@u.example/x"}}), 1,
+       "\"user@u.example\" is not a host name the launcher connects to"},
+      {PageArgs({{"--download", "http://u.example"}}), 1, "has no \"/\" after the host"},
+      {PageArgs({{"--redirection", "http://u.ex ample/info.html"}}), 1,
+       "--redirection: \"u.ex ample\" is not a host name"},
+      {PageArgs({{"--client-file", "OrvoCommand.exe"}}), 1,
+       "names OrvoCommand.exe, one of the launcher's own files"},
+      {PageArgs({{"--client-file", "Setup\\OrvoLauncher"}}), 1, "names OrvoLauncher, one of"},
+      {PageArgs({{"--client-file", "C:liborvo-gtk.so"}}), 1, "names liborvo-gtk.so, one of"},
+      {PageArgs({{"--client-file", "bin/Icons"}}), 1, "names Icons, one of"},
+      {PageArgs({{"--client-file", "Setup/"}}), 1, "--client-file: \"Setup/\" names no file"},
+      {PageArgs({{"--client-file", "a/.."}}), 1, "\"a/..\" names no file"},
+      {PageArgs({{"--client-file", "."}}), 1, "\".\" names no file"},
 
       {{"publish"}, 2, "unknown command 'publish'"},
       {{"sign", "--key", "key.pem", "--force", "update.bin"}, 2, "unknown option --force"},
@@ -409,6 +429,105 @@ TEST_F(PublishTool, RefusesWithOneLineAndLeavesTheFolderAsItWas) {
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(Snapshot(), before) << "the folder changed";
+  }
+}
+
+TEST_F(PublishTool, WarnsAboutWhatTheLauncherWouldNotRunAndStillWrites) {
+  MustRun({"keygen", "--private", "key.pem", "--public", "key.pub.pem"});
+  // The launcher runs only updates of more than 500000 bytes, signature block included.
+  work.Write("largest-skipped.bin", std::string(500000 - 112, 'x'));
+  work.Write("smallest-run.bin", std::string(500001 - 112, 'x'));
+
+  const struct {
+    std::vector<std::string> args;
+    std::string output;
+    std::string written;  // a part of the output
+    std::string warning;  // empty: none
+  } cases[] = {
+      {PageArgs({{"--version", "1.2b"}}), "page.html", "CONTENT=\"1.2b\"",
+       "--version: \"1.2b\" is not dotted whole numbers such as 1.4.0.12; the launcher compares "
+       "versions part by part as numbers, and \"2b\" is none"},
+      {PageArgs({{"--version", "1..2"}}), "page.html", "CONTENT=\"1..2\"", "and \"\" is none"},
+      {PageArgs({{"--version", "v1.2"}}), "page.html", "CONTENT=\"v1.2\"", "\"v1\" is none"},
+      {PageArgs({{"--version", "1.-2"}}), "page.html", "CONTENT=\"1.-2\"", "\"-2\" is none"},
+      // Past the signed 32-bit range the component reads a part as 0.
+      {PageArgs({{"--version", "1.2147483648"}}), "page.html", "CONTENT=\"1.2147483648\"",
+       "\"2147483648\" is none"},
+      {PageArgs({{"--version", "1.2147483647"}}), "page.html", "CONTENT=\"1.2147483647\"", ""},
+      {PageArgs({{"--version", "1.2.3.4"}}), "page.html", "CONTENT=\"1.2.3.4\"", ""},
+      {PageArgs({{"--version", "7"}, {"--download", "HTTP://U-1_x.example/Setup.bin"}}),
+       "page.html", "CONTENT=\"HTTP://U-1_x.example/Setup.bin\"", ""},
+      {PageArgs({{"--download", "u.example/Setup.bin"}, {"--client-file", "Folder\\.Icons"}}),
+       "page.html", "CONTENT=\"Folder\\.Icons\"", ""},
+
+      {{"sign", "--key", "key.pem", "largest-skipped.bin", "--output", "signed.bin"},
+       "signed.bin",
+       "OrvoSigEd25519v1",
+       "signed.bin is 500000 bytes signed; the launcher runs only updates of more than 500000 "
+       "bytes"},
+      {{"sign", "--key", "key.pem", "smallest-run.bin", "--output", "signed.bin"},
+       "signed.bin",
+       "OrvoSigEd25519v1",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written + " " + c.warning);
+    fs::remove(work.File(c.output));
+    const Result result = Tool(c.args);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.out.find(c.output), std::string::npos) << result.out;
+    EXPECT_NE(work.Read(c.output).find(c.written), std::string::npos);
+    if (c.warning.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_TRUE(result.err.starts_with("orvo-publish: warning: ")) << result.err;
+      EXPECT_NE(result.err.find(c.warning), std::string::npos) << result.err;
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+  }
+}
+
+TEST_F(PublishTool, TheBuildRefusesTheInfoPageAddressesTheToolRefuses) {
+  // The configure step's check, run on its own (the project's source folder holds this file);
+  // the tool takes an address for the update exactly when the check takes it for the page.
+  const std::string check =
+      (fs::path(__FILE__).parent_path().parent_path() / "cmake" / "InfoPageUrl.cmake").string();
+  ASSERT_TRUE(fs::exists(check)) << check;
+  const struct {
+    std::string url;
+    bool fetched;
+  } cases[] = {
+      {"http://updates.orvo.example/OrvoDemoUpdate/metatags.tags", true},
+      {"hTtP://U-1_x.example/", true},
+      {"updates.example/Orvo/metatags.tags", true},
+      {"http://127.0.0.1/info?a=b;c", true},
+      {"https://updates.example/info", false},
+      {"ftp://updates.example/info", false},
+      {"http://updates.example:80/info", false},
+      {"http://user@updates.example/info", false},
+      {"http://up;dates.example/info", false},
+      {"http://up dates.example/info", false},
+      {"http://upd\xc3\xa4tes.example/info", false},
+      {"http://updates.example", false},
+      {"http:///info", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const Result configured = Run({"cmake", "-DORVO_INFO_PAGE_URL=" + c.url, "-P", check});
+    if (c.fetched) {
+      EXPECT_EQ(configured.code, 0) << configured.err;
+    } else {
+      EXPECT_NE(configured.code, 0);
+      // CMake wraps the message's lines.
+      const std::string message = std::regex_replace(configured.err, std::regex("\\s+"), " ");
+      EXPECT_NE(
+          message.find("ORVO_INFO_PAGE_URL \"" + c.url + "\" is an address the launcher refuses"),
+          std::string::npos)
+          << configured.err;
+    }
+    const Result page = Tool(PageArgs({{"--download", c.url}}));
+    EXPECT_EQ(page.code, c.fetched ? 0 : 1) << page.err;
   }
 }
 

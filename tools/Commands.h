@@ -20,6 +20,10 @@ struct ToolError : std::runtime_error {
 
 using Args = std::span<const std::string>;
 
+// Something the launcher would not do as the publisher expects, which does not stop the command:
+// one line on standard error.
+void Warn(const std::string& message);
+
 int RunKeygen(Args args);
 int RunSign(Args args);
 int RunVerify(Args args);

@@ -37,6 +37,10 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
+void publish::Warn(const std::string& message) {
+  std::cerr << "orvo-publish: warning: " << message << "\n";
+}
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {

@@ -6,6 +6,7 @@
 #include "tools/Commands.h"
 #include "tools/FileIo.h"
 #include "tools/InfoPageWriter.h"
+#include "tools/LauncherRules.h"
 #include "tools/Options.h"
 
 namespace publish {
@@ -17,7 +18,12 @@ constexpr const char* kHelp = R"(Usage: orvo-publish page --product NAME --versi
 Writes the update info page: an HTML page whose head carries the values the update component
 reads, one <META NAME="..." CONTENT="..."> line each, and whose body shows the release notes.
 Values are written exactly as given: a value holding a double quote, a line break or a byte 0,
-or longer than 254 characters, is refused.
+or longer than 254 characters, is refused. So is what the launcher would refuse: an address
+that is not http://HOST/PATH on port 80 (HOST of letters, digits, ".", "-" and "_"), and a
+client file name whose last part (after the last "\", "/" or ":") is one of the launcher's own
+files (OrvoCommand.exe, OrvoLauncher, liborvo-gtk.so, Icons) or no file name. A version that
+is not dotted whole numbers (such as 1.4.0.12) is written with a warning: the launcher compares
+versions part by part as numbers.
 
 Options:
   --product NAME          product name (wuProduct)
@@ -38,16 +44,18 @@ struct TagOption {
   const char* option;
   const char* tag;
   enum { Required, Always, Optional } presence;
+  // What the launcher would refuse in a value given, or null when it takes any.
+  std::optional<std::string> (*launcherProblem)(std::string_view) = nullptr;
 };
 
 // The component's default tag names, in the order the page lists them.
 constexpr TagOption kTags[] = {
     {"--product", "wuProduct", TagOption::Required},
     {"--version", "wuVersion", TagOption::Required},
-    {"--download", "wuDownload", TagOption::Required},
-    {"--client-file", "wuClientSideName", TagOption::Required},
+    {"--download", "wuDownload", TagOption::Required, AddressProblem},
+    {"--client-file", "wuClientSideName", TagOption::Required, ClientFileProblem},
     {"--run-parameters", "wuRunParameters", TagOption::Always},
-    {"--redirection", "wuRedirection", TagOption::Optional},
+    {"--redirection", "wuRedirection", TagOption::Optional, AddressProblem},
     {"--author", "wuAuthor", TagOption::Optional},
     {"--email", "wuEmail", TagOption::Optional},
 };
@@ -92,10 +100,16 @@ int RunPage(Args args) {
       throw ToolError(std::string(tag.option) + ": must not be empty");
     if (const auto problem = TagValueProblem(value))
       throw ToolError(std::string(tag.option) + ": " + *problem);
+    // An empty redirection is no redirection: the component reads the page itself.
+    if (tag.launcherProblem && !value.empty()) {
+      if (const auto problem = tag.launcherProblem(value))
+        throw ToolError(std::string(tag.option) + ": " + *problem);
+    }
     page.tags.emplace_back(tag.tag, value);
   }
   const std::string product = options.Get("--product");
   const std::string version = options.Get("--version");
+  const auto versionProblem = VersionProblem(version);
   page.heading = product + " " + version;
   page.title = options.Has("--title") ? options.Get("--title") : page.heading;
   page.notes = ReadNotes(options);
@@ -105,6 +119,7 @@ int RunPage(Args args) {
   out.SetMode(DefaultFileMode());  // a page is served by a web server: readable like any file
   out.Commit();
   std::cout << "wrote " << out.Target() << "\n";
+  if (versionProblem) Warn("--version: " + *versionProblem);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "launcher/UpdateFileRules.h"
 #include "platform/Signature.h"
 #include "tools/Commands.h"
 #include "tools/FileIo.h"
@@ -23,7 +24,8 @@ constexpr const char* kHelp = R"(Usage: orvo-publish sign --key KEY.pem FILE [--
 Signs an update file: appends the 112-byte block (the Ed25519 signature of the magic and the
 file's SHA-512, the signer's public key, the magic "OrvoSigEd25519v1") that the launcher
 checks before it runs an update. Without --output FILE itself is replaced by the signed file.
-A file that is already signed is refused.
+A file that is already signed is refused. A signed file of 500000 bytes or less is written with
+a warning: the launcher runs only updates larger than that.
 
 Options:
   --key FILE      the Ed25519 private key (PEM, unencrypted), as made by keygen
@@ -84,6 +86,11 @@ int RunSign(Args args) {
   out.SetMode(inPlace ? (info.st_mode & 07777) : DefaultFileMode());
   out.Commit();
   std::cout << "signed " << target << " with key " << Hex(signer) << "\n";
+  // Only after success, so that a refusal stays one line.
+  const auto signedSize = info.st_size + static_cast<off_t>(platform::kSignatureBlockSize);
+  if (signedSize <= launcher::kSmallestUpdateRun)
+    Warn(target + " is " + std::to_string(signedSize) + " bytes signed; the launcher runs only " +
+         "updates of more than " + std::to_string(launcher::kSmallestUpdateRun) + " bytes");
   return 0;
 }
 

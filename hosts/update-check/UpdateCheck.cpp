@@ -3,9 +3,9 @@
 // event of the check is printed on its own line as it comes. The download is only started with
 // --run, and then only when it is signed by a key given with --trust.
 //
-// Exit status: 0 when the check ran its course (downloaded, declined or nothing newer), 1 when
-// it failed (the page, the download or the start of the update), 2 for a wrong command line,
-// 3 when there is no display for the dialog.
+// Exit status: 0 when the check ran its course (downloaded, declined or nothing newer) or help
+// was asked for, 1 when it failed (the page, the download or the start of the update), 2 for a
+// wrong command line, 3 when there is no display for the dialog.
 
 #include <filesystem>
 #include <iostream>
@@ -24,17 +24,20 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: orvo-update-check [--installed VERSION] [--run] [--trust KEY.pem]... INFO-URL FOLDER\n"
+    "       orvo-update-check --help\n"
     "  INFO-URL        the update info page\n"
     "  FOLDER          where a confirmed update is downloaded\n"
     "  --installed V   the installed version to compare with (default 1.0)\n"
     "  --run           start the downloaded update once its signature is verified\n"
-    "  --trust KEY.pem a trusted publisher's Ed25519 public key (PEM); may be repeated\n";
+    "  --trust KEY.pem a trusted publisher's Ed25519 public key (PEM); may be repeated\n"
+    "  --help, -h      print this and exit\n";
 
 struct Arguments {
   std::string url;
   std::string folder;
   std::string installed;
   bool run = false;
+  bool help = false;
   std::vector<platform::Ed25519PublicKey> trusted;
 };
 
@@ -44,6 +47,11 @@ std::string Parse(int argc, char** argv, Arguments& args) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      // Nothing after it is read: help never needs a display, a folder or a key.
+      args.help = true;
+      return {};
+    }
     if (arg == "--run") {
       args.run = true;
     } else if (arg == "--installed" && hasValue) {
@@ -80,6 +88,10 @@ int main(int argc, char** argv) {
   if (const std::string error = Parse(argc, argv, args); !error.empty()) {
     std::cerr << "orvo-update-check: " << error << "\n" << kUsage;
     return 2;
+  }
+  if (args.help) {
+    std::cout << kUsage;
+    return 0;
   }
   const auto toolkit = platform::CreateGtkToolkit();
   if (!toolkit) {
