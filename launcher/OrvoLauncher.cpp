@@ -1,9 +1,11 @@
-// The program entry: no command line is read. With a display the splash is a real window;
+// The program entry: the launcher reads no argument of its own and hands all of them on to the
+// main program. With a display the splash is a real window;
 // without one the same launcher runs headless and does its whole job. ORVO_LAUNCHER_VERBOSE=1
 // prints each step of the run on standard error.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -23,8 +25,9 @@ std::string ExecutablePath() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   TLauncherSettings settings;
+  settings.mainArguments.assign(argv + std::min(argc, 1), argv + argc);
   const std::string exe = ExecutablePath();
   settings.appDir = exe.substr(0, exe.rfind('/') + 1);
   settings.launcherName = exe.substr(exe.rfind('/') + 1);

@@ -60,7 +60,9 @@ TForm1::TForm1(TComponent* AOwner, platform::TToolkit& toolkit,
   WebUpdate->SetApplication(application_);
   WebUpdate->ProductInfo()->SetURL("http://");
   WebUpdate->ProductInfo()->SetVersion("0.9");
-  WebUpdate->ProductInfo()->SetVersionFormat(vfString);
+  // Versions are dotted numbers: 1.10.0.0 is newer than 1.9.0.0, and 2.0.0.0 is not newer than
+  // 10.0.0.0 (a text comparison would say the opposite of both).
+  WebUpdate->ProductInfo()->SetVersionFormat(vfStandard);
   WebUpdate->SetOptions({uoTerminate, uoOverwrite});
   WebUpdate->SetTrustedKeys(settings_.trustedKeys);
   WebUpdate->SetConnectTimeout(settings_.connectTimeout);
@@ -87,6 +89,9 @@ void TForm1::FormCreate(TObject*) {
   PrepareSplash();
   WebUpdate->ProductInfo()->SetURL(settings_.infoPageURL);
   WebUpdate->ProductInfo()->SetVersion(GetFileVersionString(state_.AppDir + kMainProgram));
+  if (std::string why; !platform::FolderWritable(state_.AppDir, why))
+    Log("the launcher's folder " + state_.AppDir + " cannot be written (" + why +
+        "): no update can be installed here; install the launcher where its user may write");
   state_.StatusText = "Checking";
   WebUpdate->CheckForUpdate();
 }
@@ -118,7 +123,8 @@ void TForm1::WebUpdateAfterGetInfo(TObject*) {
 }
 
 void TForm1::WebUpdateDownloadError(TObject*) {
-  Log("the check or the download failed");
+  Log("the check or the download failed" +
+      (WebUpdate->LastError().empty() ? "" : ": " + WebUpdate->LastError()));
   Close();
 }
 
@@ -147,13 +153,15 @@ void TForm1::WebUpdateGetClientFileName(TObject*, std::string& FileName) {
 void TForm1::WebUpdateAfterDownload(TObject*, const std::string&) {
   if (state_.CloseDone) return;  // the download failed or was aborted: nothing runs
   const std::string path = UpdateFilePath();
-  Log("downloaded " + std::to_string(WebUpdate->BytesReceived()) + " bytes into " + path);
+  // The size rule counts the update file's own transfer, never an earlier one such as the page.
+  const std::int32_t updateBytes = WebUpdate->BytesReceived();
+  Log("downloaded " + std::to_string(updateBytes) + " bytes into " + path);
   // ---- Security-critical: only a file signed by the trusted publisher runs. ----
   bool verified = false;
   if (!platform::FileExists(path)) {
     Log("no update file at " + path);
-  } else if (state_.DownloadedBytes <= kSmallestUpdateRun) {
-    Log("update of " + std::to_string(state_.DownloadedBytes) + " bytes is too small to run");
+  } else if (updateBytes <= kSmallestUpdateRun) {
+    Log("update of " + std::to_string(updateBytes) + " bytes is too small to run");
   } else {
     const auto result = platform::VerifyAndStripSignature(path, settings_.trustedKeys);
     verified = result == platform::VerifyResult::Verified;
@@ -261,7 +269,11 @@ void TForm1::StartMainProgram() {
       }
     }
   }
-  Log((platform::StartProcess(path, {}) ? "started the main program " : "cannot start ") + path);
+  // The launcher's own arguments (a document from a file association, say) are the main
+  // program's.
+  Log((platform::StartProcess(path, settings_.mainArguments) ? "started the main program "
+                                                             : "cannot start ") +
+      path);
 }
 
 void TForm1::Log(const std::string& line) const {
@@ -281,9 +293,8 @@ std::string TForm1::UpdateFilePath() const {
   // The info page names the file, and anyone on the network path can change the page: it may
   // never name one of the launcher's own files, which the download would replace. Such a name
   // gives no path: nothing is downloaded, tested, run or deleted.
-  const bool own = name == kMainProgram || name == platform::kToolkitModule || name == "Icons" ||
-                   name == settings_.launcherName;
-  return own || name.empty() || name == "." || name == ".." ? "" : state_.AppDir + name;
+  const bool refused = launcher::IsRefusedUpdateName(name) || name == settings_.launcherName;
+  return refused ? "" : state_.AppDir + name;
 }
 
 void RunLauncher(platform::TToolkit& toolkit, platform::TApplication& application,

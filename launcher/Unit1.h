@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/UpdateFileRules.h"
 #include "platform/Application.h"
 #include "platform/Form.h"
 #include "platform/Image32.h"
@@ -14,6 +15,9 @@
 #include "platform/TextRenderer.h"
 #include "platform/Timer.h"
 #include "webupdate/WebUpdate.h"
+
+using launcher::kMainProgram;
+using launcher::kSmallestUpdateRun;
 
 // What a launcher build is given from outside.
 struct TLauncherSettings {
@@ -24,13 +28,12 @@ struct TLauncherSettings {
   long connectTimeout = 30;  // seconds
   long stallTimeout = 60;    // seconds
   bool verbose = false;      // each step on standard error
+  std::vector<std::string> mainArguments;  // handed on to the main program unchanged
 };
 
-inline constexpr const char* kMainProgram = "OrvoCommand.exe";
 inline constexpr const char* kBackgroundFile = "Icons/BG/UpdateBG.png";
 inline constexpr int kOffScreenTop = -1000;
 inline constexpr std::int32_t kSmallestShownTransfer = 9000;
-inline constexpr std::int32_t kSmallestUpdateRun = 500000;  // more than this many bytes
 inline constexpr std::uint8_t kNormalAlpha = 235;
 
 // The launcher's state for one run.

@@ -1,8 +1,11 @@
 #include "platform/Files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -21,6 +24,12 @@ bool FileExists(const std::string& path) {
 std::string_view LastPathComponent(std::string_view name) {
   const auto separator = name.find_last_of("\\/:");
   return separator == std::string_view::npos ? name : name.substr(separator + 1);
+}
+
+bool FolderWritable(const std::string& folder, std::string& why) {
+  if (::access(folder.c_str(), W_OK | X_OK) == 0) return true;
+  why = std::strerror(errno);
+  return false;
 }
 
 }  // namespace platform

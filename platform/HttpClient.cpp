@@ -7,18 +7,13 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
+
+#include "platform/HostName.h"
 
 namespace platform {
 namespace {
-
-bool IsValidHostName(std::string_view host) {
-  // Letters, digits, dots, hyphens and underscores only: a port (":8080"), user information
-  // ("user@") or a second scheme can never reach the connection.
-  return !host.empty() && std::all_of(host.begin(), host.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '.' || c == '-' || c == '_';
-  });
-}
 
 // curl refuses blanks and control bytes in a URL; other bytes travel as they are.
 std::string EncodePath(std::string_view path) {
@@ -52,6 +47,31 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
          });
 }
 
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// Whether a redirection from `current` to `location` (absolute or relative) keeps to the rule of
+// the first URL: plain HTTP, port 80, a plain host name. `target` receives the resolved URL.
+bool IsAllowedRedirection(const char* current, const std::string& location, std::string& target) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return false;
+  char* full = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &full, 0) == CURLUE_OK) target = full;
+  curl_free(full);
+  const auto part = [&](CURLUPart which, unsigned flags) {
+    char* text = nullptr;
+    std::string value;
+    if (curl_url_get(url.get(), which, &text, flags) == CURLUE_OK && text != nullptr) value = text;
+    curl_free(text);
+    return value;
+  };
+  return part(CURLUPART_SCHEME, 0) == "http" && part(CURLUPART_PORT, CURLU_DEFAULT_PORT) == "80" &&
+         part(CURLUPART_USER, 0).empty() && IsValidHostName(part(CURLUPART_HOST, 0));
+}
+
 // The state of one transfer, shared with curl's callbacks.
 struct Transfer {
   explicit Transfer(HttpReceiver& r) : receiver(r) {}
@@ -59,11 +79,15 @@ struct Transfer {
   using Clock = std::chrono::steady_clock;
 
   HttpReceiver& receiver;
+  CURL* curl = nullptr;
   std::chrono::seconds stallLimit{60};
   Clock::time_point lastByte = Clock::now();  // of a header line or of the body
-  std::optional<std::string> contentLength;  // of the response being received
+  int status = 0;                             // of the response being received
+  std::optional<std::string> contentLength;   // of the response being received
+  std::string refusedRedirection;             // where a refused hop pointed
   bool responseDelivered = false;
   bool stopped = false;
+  bool stalled = false;
   std::exception_ptr error;
 
   // Calls into the receiver; false means: end the transfer now.
@@ -81,18 +105,42 @@ struct Transfer {
   bool DeliverResponse() {
     if (responseDelivered) return true;
     responseDelivered = true;
-    return Forward([&] { return receiver.OnResponse(contentLength); });
+    return Forward([&] { return receiver.OnResponse(status, contentLength); });
   }
 };
+
+// "HTTP/1.1 302 Found" gives 302; 0 for anything else.
+int StatusOf(std::string_view line) {
+  const auto blank = line.find(' ');
+  if (blank == std::string_view::npos || line.size() < blank + 4) return 0;
+  int status = 0;
+  for (const char c : line.substr(blank + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   transfer.lastByte = Transfer::Clock::now();
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    transfer.contentLength.reset();  // a new response begins (after a redirection, say)
+    // A new response begins (after a redirection, say): nothing of the last one carries over.
+    transfer.status = StatusOf(line);
+    transfer.contentLength.reset();
   } else if (StartsWithNoCase(line, "Content-Length:") && !transfer.contentLength) {
     transfer.contentLength = std::string(Trim(line.substr(15)));
+  } else if (StartsWithNoCase(line, "Location:") && transfer.status / 100 == 3) {
+    // curl follows this hop once the headers are complete; it must keep to the first URL's rule.
+    const char* current = nullptr;
+    curl_easy_getinfo(transfer.curl, CURLINFO_EFFECTIVE_URL, &current);
+    std::string target;
+    const std::string location(Trim(line.substr(9)));
+    if (current == nullptr || !IsAllowedRedirection(current, location, target)) {
+      transfer.refusedRedirection = target.empty() ? location : target;
+      return 0;  // curl ends the transfer with a write error
+    }
   }
   return size * count;
 }
@@ -113,8 +161,9 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
 // curl calls this about once a second even when nothing arrives. Its own low-speed check
 // averages over several seconds, so a stall is measured here from the last byte instead.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto& transfer = *static_cast<Transfer*>(user);
-  return Transfer::Clock::now() - transfer.lastByte > transfer.stallLimit ? 1 : 0;
+  auto& transfer = *static_cast<Transfer*>(user);
+  transfer.stalled = Transfer::Clock::now() - transfer.lastByte > transfer.stallLimit;
+  return transfer.stalled ? 1 : 0;
 }
 
 struct CurlDeleter {
@@ -126,7 +175,7 @@ struct SlistDeleter {
 
 }  // namespace
 
-HttpOutcome HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
+HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
   Transfer transfer(receiver);
   transfer.stallLimit = std::chrono::seconds(request.stallTimeoutSeconds);
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -135,11 +184,18 @@ HttpOutcome HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
   if (curl && IsValidHostName(request.host)) {
     const std::string url = "http://" + request.host + EncodePath(request.path);
     std::unique_ptr<curl_slist, SlistDeleter> headers;
-    for (const char* header : {"Accept: */*", "Pragma: no-cache", "Cache-Control: no-cache"})
+    // HTTP/1.0 without keep-alive: servers and proxies close after the response. curl would
+    // otherwise ask a proxy to keep the connection, and squid then does, which leaves a body
+    // without a usable end.
+    for (const char* header : {"Accept: */*", "Pragma: no-cache", "Cache-Control: no-cache",
+                               "Connection: close", "Proxy-Connection:"})
       headers.reset(curl_slist_append(headers.release(), header));
 
     CURL* c = curl.get();
+    transfer.curl = c;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    // The path goes out as the page wrote it: "/a/../x" is the server's to interpret.
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(c, CURLOPT_PORT, 80L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http");
@@ -172,14 +228,18 @@ HttpOutcome HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
 
   // A response without a body, or no response at all, is still announced once.
   if (!transfer.error && !transfer.stopped) {
-    long status = 0;
-    if (curl) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status == 0) transfer.contentLength.reset();
+    if (transfer.status == 0) transfer.contentLength.reset();
     transfer.DeliverResponse();
   }
   if (transfer.error) std::rethrow_exception(transfer.error);
-  if (transfer.stopped) return HttpOutcome::Stopped;
-  return result == CURLE_OK ? HttpOutcome::BodyEnded : HttpOutcome::Failed;
+  if (!transfer.refusedRedirection.empty())
+    return {HttpOutcome::Failed, "refused a redirection to " + transfer.refusedRedirection};
+  if (transfer.stopped) return {HttpOutcome::Stopped, {}};
+  if (!IsValidHostName(request.host)) return {HttpOutcome::Failed, "not a plain host name on port 80"};
+  if (transfer.stalled)
+    return {HttpOutcome::Failed, "no byte for " + std::to_string(request.stallTimeoutSeconds) + " s"};
+  if (result != CURLE_OK) return {HttpOutcome::Failed, curl_easy_strerror(result)};
+  return {HttpOutcome::BodyEnded, {}};
 }
 
 }  // namespace platform

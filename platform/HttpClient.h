@@ -25,22 +25,30 @@ struct HttpRequest {
 class HttpReceiver {
  public:
   virtual ~HttpReceiver() = default;
-  // Called once, before the first body piece: the Content-Length header's text as the server
-  // sent it, or nullopt when the response had none or no response arrived. False stops.
-  virtual bool OnResponse(const std::optional<std::string>& contentLength) = 0;
+  // Called once, before the first body piece: the final response's status code (0 when no
+  // response arrived) and its Content-Length header's text as the server sent it, or nullopt
+  // when it had none. False stops.
+  virtual bool OnResponse(int status, const std::optional<std::string>& contentLength) = 0;
   // Called for every piece of the body, in order. False stops.
   virtual bool OnBody(std::span<const char> piece) = 0;
 };
 
 enum class HttpOutcome {
   BodyEnded,  // the server closed the body normally
-  Failed,     // no connection, a broken or stalled connection, a refused request
+  Failed,     // no connection, a broken or stalled connection, a refused request or redirection
   Stopped,    // the receiver returned false
 };
 
-// Performs the request. Proxies come from `http_proxy` and `no_proxy`; HTTP redirections are
-// followed (plain HTTP only, at most 10); caches are bypassed. An exception thrown by the
-// receiver ends the transfer and is rethrown to the caller once curl has let go.
-HttpOutcome HttpGet(const HttpRequest& request, HttpReceiver& receiver);
+struct HttpResult {
+  HttpOutcome outcome = HttpOutcome::Failed;
+  std::string error;  // why it failed, for a log; empty otherwise
+};
+
+// Performs the request. Proxies come from `http_proxy` and `no_proxy`; caches are bypassed; the
+// request asks for the connection to be closed after the response. HTTP redirections are
+// followed, at most 10, and each hop must keep to the first URL's rule (plain HTTP, port 80, a
+// plain host name); any other hop fails the transfer. An exception thrown by the receiver ends
+// the transfer and is rethrown to the caller once curl has let go.
+[[nodiscard]] HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver);
 
 }  // namespace platform

@@ -82,7 +82,7 @@ TEST_F(CheckFlow, RefusesToStartAFileWithoutAValidTrustedSignature) {
     EXPECT_TRUE(webUpdate.CheckForUpdate());  // the download itself was complete
     EXPECT_EQ(events.back(), "CannotExecute");
     EXPECT_EQ(std::count(events.begin(), events.end(), "CannotExecute"), 1);
-    EXPECT_TRUE(application.Terminated());
+    EXPECT_FALSE(application.Terminated()) << "nothing started, so the host goes on";
     EXPECT_TRUE(UpdateNeverRan());
     struct stat st {};
     ASSERT_EQ(stat(sandbox.File("Setup.bin").c_str(), &st), 0);
@@ -99,12 +99,13 @@ TEST_F(CheckFlow, NoTrustedKeyRefusesEveryUpdate) {
   EXPECT_TRUE(UpdateNeverRan());
 }
 
-TEST_F(CheckFlow, AVerifiedFileThatCannotBeStartedRaisesCannotExecuteAndStillTerminates) {
+TEST_F(CheckFlow, AVerifiedFileThatCannotBeStartedRaisesCannotExecuteAndDoesNotTerminate) {
   Offer("2.0");
   ServeUpdate(Signed(std::string(600, '\x01'), key, sandbox));  // not a program
   EXPECT_TRUE(webUpdate.CheckForUpdate());
   EXPECT_EQ(events.back(), "CannotExecute");
-  EXPECT_TRUE(application.Terminated());
+  EXPECT_FALSE(application.Terminated());
+  EXPECT_EQ(webUpdate.LastError(), "the update could not be started");
 }
 
 TEST_F(CheckFlow, WithoutRunUpdateNothingStartsAndNothingEnds) {

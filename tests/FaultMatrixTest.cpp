@@ -50,7 +50,6 @@ const char* const kVerified = "signature verified";
 const char* const kNoBlock = "the file has no signature block";
 const char* const kUntrusted = "the file is signed by a key that is not trusted";
 const char* const kMismatch = "the signature does not match the file";
-const char* const kTooShort = "the file is too short to hold a signature";
 
 Reply Changed(Reply reply, const std::function<void(Reply&)>& change) {
   change(reply);
@@ -363,9 +362,10 @@ TEST_F(FaultMatrix, NetworkFaultsOfTheInfoPage) {
        Changed(Reply::Ok(page), [](Reply& r) { r.stallAfterBodyBytes = 20; }), Reply::Ok(installer),
        kMainOnly, kCheckFailed, kNoUpdateFile},
       // A page counts when any byte arrived; what came before the stall is the page.
+      // A page whose connection ends in an error is a failed page, whatever arrived before.
       {"stall in the body after the tags",
        Changed(Reply::Ok(page), [&](Reply& r) { r.stallAfterBodyBytes = tags.size(); }),
-       Reply::Ok(installer), kInstallerThenMain, kVerified, Executable(WithoutBlock(installer))},
+       Reply::Ok(installer), kMainOnly, "no byte for 2 s", kNoUpdateFile},
       {"connection dropped before the tags",
        Changed(Reply::Ok(page), [](Reply& r) { r.dropAfterBodyBytes = 20; }), Reply::Ok(installer),
        kMainOnly, kCheckFailed, kNoUpdateFile},
@@ -393,8 +393,9 @@ TEST_F(FaultMatrix, NetworkFaultsOfTheInfoPage) {
                [](Reply& r) { r.statusLine = "HTTP/1.0 503 Service Unavailable"; }),
        Reply::Ok(installer), kMainOnly, kCheckFailed, kNoUpdateFile},
       // The status code is never examined: an error page that carries the tags is a page.
-      {"404 page carrying the tags", Reply::Status(404, page), Reply::Ok(installer),
-       kInstallerThenMain, kVerified, Executable(WithoutBlock(installer))},
+      // An error page is no info page, whatever it carries.
+      {"404 page carrying the tags", Reply::Status(404, page), Reply::Ok(installer), kMainOnly,
+       "HTTP status 404", kNoUpdateFile},
       {"a reply that is not HTTP",
        Changed(Reply::Ok(page), [](Reply& r) { r.statusLine = "SSH-2.0-OpenSSH"; }),
        Reply::Ok(installer), kMainOnly, kCheckFailed, kNoUpdateFile},
@@ -470,8 +471,7 @@ TEST_F(FaultMatrix, NetworkFaultsOfTheUpdateDownload) {
       {"Content-Length 2^31", Reply::Ok(UpdatePage("2.0")), WithLength(installer, "2147483648"),
        kMainOnly, kNoFile, kNoUpdateFile},
       {"404 page with a length", Reply::Ok(UpdatePage("2.0")),
-       Reply::Status(404, "<html>Not Found</html>"), kMainOnly, kTooSmall,
-       Plain("<html>Not Found</html>")},
+       Reply::Status(404, "<html>Not Found</html>"), kMainOnly, "HTTP status 404", kNoUpdateFile},
       {"500 page without a length", Reply::Ok(UpdatePage("2.0")),
        Changed(Reply::WithoutLength("<html>oops</html>"),
                [](Reply& r) { r.statusLine = "HTTP/1.0 500 Internal Server Error"; }),
@@ -483,10 +483,10 @@ TEST_F(FaultMatrix, NetworkFaultsOfTheUpdateDownload) {
                  r.trickleBytes = 4096;
                }),
        kInstallerThenMain, kVerified, Executable(WithoutBlock(installer))},
-      // A redirection loop ends with the last redirection's length announced and no byte of it.
+      // A redirection loop ends at the last redirection, which is no file.
       {"redirection loop", Reply::Ok(UpdatePage("2.0")),
        Reply::Redirect(302, "http://updates.orvo.example/Setup.bin"), kMainOnly, kCheckFailed,
-       Plain("")},
+       kNoUpdateFile},
       {"NUL bytes in the update", Reply::Ok(UpdatePage("2.0")), Reply::Ok(signedNuls),
        kInstallerThenMain, kVerified, Executable(nulInstaller)},
   };
@@ -579,17 +579,15 @@ TEST_F(FaultMatrix, SignatureFaults) {
       {"signed twice by the publisher", page, Reply::Ok(signedTwice), kInstallerThenMain, kVerified,
        Executable(installer)},
       {"empty file", page, Reply::Ok(""), kMainOnly, kTooSmall, Plain("")},
-      {"empty file after a large page", bigPage, Reply::Ok(""), kMainOnly, kTooShort, Plain("")},
+      // The size rule counts the update's own bytes, never those of a large page before it.
+      {"empty file after a large page", bigPage, Reply::Ok(""), kMainOnly, kTooSmall, Plain("")},
       {"exactly 112 bytes", page, Reply::Ok(emptySigned), kMainOnly, kTooSmall, Plain(emptySigned)},
-      // Under 9000 bytes the update leaves the size rule to the page's count: a small signed
-      // update runs after a large page.
       {"signed update of 8000 bytes after a large page", bigPage, Reply::Ok(smallInstaller),
-       kInstallerThenMain, kVerified, Executable(WithoutBlock(smallInstaller))},
+       kMainOnly, kTooSmall, Plain(smallInstaller)},
       {"112 bytes of a block made for another payload, after a large page", bigPage,
-       Reply::Ok(foreignBlock), kMainOnly, kMismatch, Plain(foreignBlock)},
-      // Verified, stripped to nothing and made executable, but an empty file is no program.
+       Reply::Ok(foreignBlock), kMainOnly, kTooSmall, Plain(foreignBlock)},
       {"112 bytes signing an empty payload, after a large page", bigPage, Reply::Ok(emptySigned),
-       kMainOnly, "the update could not be started", Executable("")},
+       kMainOnly, kTooSmall, Plain(emptySigned)},
   };
   for (const Row& row : rows)
     Check(row);
@@ -742,8 +740,10 @@ TEST_F(FaultMatrix, FaultsOfTheLaunchersFolderWithoutPrivilege) {
       // The control: as nobody in a folder it may write, the update installs.
       {"a folder nobody may write", page, Reply::Ok(installer), kInstallerThenMain, kVerified,
        Executable(WithoutBlock(installer)), "Setup.bin", [&] { chmod(appDir.c_str(), 0777); }},
-      {"a read-only launcher folder", page, Reply::Ok(installer), kMainOnly, kNoFile, kNoUpdateFile,
-       "Setup.bin", [&] { chmod(appDir.c_str(), 0555); }},
+      // The log says why no update can land (a root-owned install run by a user, say).
+      {"a read-only launcher folder", page, Reply::Ok(installer), kMainOnly,
+       "cannot be written (Permission denied)", kNoUpdateFile, "Setup.bin",
+       [&] { chmod(appDir.c_str(), 0555); }},
       {"an existing read-only update file", page, Reply::Ok(installer), kMainOnly, kTooSmall,
        kNoUpdateFile, "Setup.bin",
        [&] {

@@ -125,19 +125,57 @@ TEST_F(LauncherRun, ClientFileNamesLandInTheLaunchersFolderUnderTheirLastCompone
   }
 }
 
-TEST_F(LauncherRun, TheInstalledVersionComesFromTheMainProgramAndComparesAsText) {
-  InstallVersionedMain("1.9.0.0");
-  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("1.10.0.0")));
+TEST_F(LauncherRun, TheInstalledVersionComesFromTheMainProgramAndComparesAsDottedNumbers) {
+  const struct {
+    const char* installed;
+    const char* offered;
+    bool installs;
+  } cases[] = {
+      {"1.9.0.0", "1.10.0.0", true},
+      {"10.0.0.0", "2.0.0.0", false},
+      {"1.9.0.0", "1.9.0.0", false},
+      {"1.9.0.0", "1.9.0.1", true},
+  };
   server.Route("/Setup.bin", Reply::Ok(SignedInstaller(log, 600000, privateKey, sandbox)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.installed) + " -> " + c.offered);
+    std::filesystem::remove(log);
+    InstallVersionedMain(c.installed);
+    server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage(c.offered)));
+    EXPECT_EQ(Launch(), 0);
+    if (c.installs) {
+      ASSERT_TRUE(WaitForLog("installer ended"));
+    }
+    EXPECT_EQ(Whos(), c.installs ? kInstallerThenMain : kMainOnly);
+  }
+}
+
+TEST_F(LauncherRun, TheSizeRuleCountsTheUpdateNotALargePage) {
+  // A page of 600000 bytes followed by a signed update of 300000 bytes.
+  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", "Setup.bin", 600000)));
+  server.Route("/Setup.bin", Reply::Ok(SignedInstaller(log, 300000, privateKey, sandbox)));
   EXPECT_EQ(Launch(), 0);
   EXPECT_EQ(Whos(), kMainOnly);
-  EXPECT_EQ(server.RequestCount("/Setup.bin"), 0u) << "1.10.0.0 is not newer than 1.9.0.0 as text";
+}
 
-  std::filesystem::remove(log);
-  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("1.9.0.1")));
+TEST_F(LauncherRun, TheLaunchersArgumentsGoToTheMainProgramUnchanged) {
+  const std::string argsFile = sandbox.File("args.txt");
+  WriteFile(appDir + kMainProgram, ArgumentRecorderScript(argsFile) + RecorderScript(log, "main"));
+  arguments = {"--open", "/home/user/My Report.orvo", "", "$(touch /tmp/x)"};
+  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("0.1")));
   EXPECT_EQ(Launch(), 0);
-  ASSERT_TRUE(WaitForLog("installer ended"));
-  EXPECT_EQ(Whos(), kInstallerThenMain);
+  EXPECT_EQ(ReadFile(argsFile), "--open\n/home/user/My Report.orvo\n\n$(touch /tmp/x)\n");
+}
+
+TEST_F(LauncherRun, TheVerboseLogNamesWhyACheckFailed) {
+  setenv("ORVO_LAUNCHER_VERBOSE", "1", 1);
+  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0")));
+  server.Route("/Setup.bin", Reply::Status(404, "<html>not found</html>"));
+  EXPECT_EQ(Launch(), 0);
+  unsetenv("ORVO_LAUNCHER_VERBOSE");
+  EXPECT_EQ(Whos(), kMainOnly);
+  EXPECT_NE(ReadFile(sandbox.File("stderr.txt")).find("HTTP status 404"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(appDir + "Setup.bin")) << "an error page is no update";
 }
 
 TEST_F(LauncherRun, ABackgroundThatCannotBeLoadedIsReportedAndTheMainProgramStarts) {

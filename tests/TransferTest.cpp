@@ -37,6 +37,30 @@ TEST_F(Transfer, SendsAPlainHttp10GetThroughTheProxy) {
   EXPECT_EQ(r.Header("Authorization"), std::nullopt);
 }
 
+TEST_F(Transfer, AsksForACloseAndEndsAFileOnceItsLengthHasArrived) {
+  // A server or proxy that keeps the connection open after the body (squid does when asked to).
+  webUpdate.SetStallTimeout(10);
+  Reply keptOpen = Reply::Generated(70000);
+  keptOpen.stallAfterBodyBytes = 70000;
+  server.Route("/update.bin", keptOpen);
+  const auto started = std::chrono::steady_clock::now();
+  IntoFile("/update.bin", sandbox.File("update.bin"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(webUpdate.Success());
+  EXPECT_LT(took, std::chrono::seconds(5)) << "the transfer waited for the server to close";
+  EXPECT_TRUE(MatchesPattern(sandbox.Read("update.bin")));
+  const Request request = server.Requests().back();
+  EXPECT_EQ(request.Header("Connection"), "close");
+  EXPECT_EQ(request.Header("Proxy-Connection"), std::nullopt);
+}
+
+TEST_F(Transfer, SendsThePathAsThePageWroteIt) {
+  server.Fallback([](const Request& request) { return Reply::Ok(request.path); });
+  IntoMemory("/a/../x/./y");
+  ASSERT_TRUE(webUpdate.Success());
+  EXPECT_EQ(server.Requests().back().path, "/a/../x/./y");
+}
+
 TEST_F(Transfer, OffersUserNameAndPasswordWhenTheServerAsks) {
   server.Route("/private.html", [](const Request& request) {
     // "orvo:secret" in Base64.
@@ -59,8 +83,9 @@ TEST_F(Transfer, MemorySucceedsWhenAnyByteArrives) {
   } cases[] = {
       {"with length", Reply::Ok("a\r\nb"), true, {"a", "b"}},
       {"without length", Reply::WithoutLength("page"), true, {"page"}},
-      {"error page", Reply::Status(404, "not here"), true, {"not here"}},
       {"longer than announced", WithHeaders({"Content-Length: 2"}, "abcd"), true, {"abcd"}},
+      {"error page", Reply::Status(404, "not here"), false, {"abcd"}},
+      {"server error", Reply::Status(500, "oops"), false, {"abcd"}},
       {"byte zero", Reply::Ok(std::string("one\ntw\0o\nthree", 14)), true, {"one", "tw"}},
       {"empty", Reply::Ok(""), false, {"one", "tw"}},  // the last good page stays
       {"no reply", NoReply(), false, {"one", "tw"}},
@@ -89,7 +114,7 @@ TEST_F(Transfer, FileSucceedsOnlyWithExactlyTheAnnouncedLength) {
     std::optional<std::uintmax_t> size;  // nullopt: no file was created
   } cases[] = {
       {"exact", Reply::Generated(70000), true, 70000},
-      {"error page with length", Reply::Status(404, "missing"), true, 7},
+      {"error page with length", Reply::Status(404, "missing"), false, std::nullopt},
       {"longer than announced", longer, false, 10},
       {"dropped mid-body", dropped, false, 40000},
       {"no length", Reply::WithoutLength("abc"), false, std::nullopt},
@@ -234,14 +259,48 @@ TEST_F(Transfer, AlwaysUsesPort80AndRefusesOtherHostParts) {
 
 TEST_F(Transfer, FollowsHttpRedirectionsButNotForever) {
   server.Route("/old", Reply::Redirect(302, Url("/new")));
+  server.Route("/relative", Reply::Redirect(301, "/new"));
   server.Route("/new", Reply::Ok("moved"));
   server.Route("/loop", Reply::Redirect(302, Url("/loop")));
-  IntoMemory("/old");
-  EXPECT_TRUE(webUpdate.Success());
-  EXPECT_EQ(webUpdate.Lines(), (std::vector<std::string>{"moved"}));
+  for (const char* path : {"/old", "/relative"}) {
+    IntoMemory(path);
+    EXPECT_TRUE(webUpdate.Success()) << path;
+    EXPECT_EQ(webUpdate.Lines(), (std::vector<std::string>{"moved"}));
+  }
   IntoMemory("/loop");
   EXPECT_FALSE(webUpdate.Success());
   EXPECT_LE(server.RequestCount("/loop"), 11u);
+}
+
+TEST_F(Transfer, EveryRedirectionHopKeepsToPlainHttpOnPort80) {
+  server.Route("/moved", Reply::Ok("should not be fetched"));
+  for (const char* location :
+       {"http://updates.example:18081/moved", "https://updates.example/moved",
+        "ftp://updates.example/moved", "http://user@updates.example/moved",
+        "//updates.example:8080/moved", "http://[::1]/moved"}) {
+    SCOPED_TRACE(location);
+    events.clear();
+    server.Route("/start", Reply::Redirect(302, location));
+    IntoFile("/start", sandbox.File("update.bin"));
+    EXPECT_FALSE(webUpdate.Success());
+    EXPECT_EQ(Errors(), 1);
+    EXPECT_NE(webUpdate.LastError().find("redirection"), std::string::npos) << webUpdate.LastError();
+  }
+  EXPECT_EQ(server.RequestCount("/moved"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(sandbox.File("update.bin")));
+}
+
+TEST_F(Transfer, ARedirectionToAnAddressThatFailsIsAFailedTransfer) {
+  // The redirection's own empty body must not pass for the file.
+  Reply redirect = Reply::Redirect(301, Url("/gone"));
+  redirect.headers = {"Location: " + Url("/gone"), "Content-Length: 0"};
+  redirect.body.clear();
+  server.Route("/update.bin", redirect);
+  server.Route("/gone", NoReply());
+  IntoFile("/update.bin", sandbox.File("update.bin"));
+  EXPECT_FALSE(webUpdate.Success());
+  EXPECT_EQ(Errors(), 1);
+  EXPECT_FALSE(webUpdate.LastError().empty());
 }
 
 TEST_F(Transfer, AStalledServerEndsTheTransferAfterTheTimeOut) {

@@ -46,26 +46,32 @@ bool TWebUpdate::CheckForUpdate() {
   DownloadUpdate();
   if (!FSuccess) return false;
 
-  if (FOptions.Contains(uoRunUpdate)) {
-    StartUpdate();
-    if (FOptions.Contains(uoTerminate)) FApplication->Terminate();
-  }
+  // The application ends only when the update really started: after a refused or failed start
+  // the host goes on as if no update had come.
+  if (FOptions.Contains(uoRunUpdate) && StartUpdate() && FOptions.Contains(uoTerminate))
+    FApplication->Terminate();
   return true;
 }
 
 // Starts the downloaded file, but only once it has proved to be signed by a trusted publisher.
-void TWebUpdate::StartUpdate() {
+// True when it was started.
+bool TWebUpdate::StartUpdate() {
   // ---- Security-critical: nothing unsigned may run. ----
   const auto verified = platform::VerifyAndStripSignature(FLocalFileName, FTrustedKeys);
   if (verified != platform::VerifyResult::Verified) {
+    FLastError = std::string("the update's signature: ") + platform::Describe(verified);
     DoCannotExecute();
-    return;
+    return false;
   }
   // The file itself is started, never a shell: the page's parameters are plain arguments.
   const auto started =
       platform::StartProcess(FLocalFileName, platform::SplitParameters(FInfoRunParameters));
   // ---- End of the security-critical stretch. ----
-  if (!started) DoCannotExecute();
+  if (!started) {
+    FLastError = "the update could not be started";
+    DoCannotExecute();
+  }
+  return started.has_value();
 }
 
 bool TWebUpdate::ShowInfo() {

@@ -102,7 +102,7 @@ class LocalFile {
 
 }  // namespace
 
-// Receives one response for HttpTransfer, step by step: the abort checkpoints, the
+// Receives one response for HttpTransfer, step by step: the abort checkpoints, the status and
 // Content-Length, and every read with its progress report and message serving.
 class TransferReceiver : public platform::HttpReceiver {
  public:
@@ -113,17 +113,28 @@ class TransferReceiver : public platform::HttpReceiver {
         toFile_(toFile),
         localFile_(localFile) {}
 
-  bool aborted = false;       // a checkpoint saw the stop request
-  bool overlong = false;      // more arrived than the target may take
-  bool readingBody = false;   // the body loop was reached
-  std::string text;           // the memory target
+  bool aborted = false;      // a checkpoint saw the stop request
+  bool overlong = false;     // more arrived than the target may take
+  bool complete = false;     // a file's announced length has arrived
+  bool readingBody = false;  // the body loop was reached
+  std::string failure;       // why the response was refused before its body
+  std::string text;          // the memory target
   std::optional<LocalFile> file;
 
-  bool OnResponse(const std::optional<std::string>& contentLength) override {
+  bool OnResponse(int status, const std::optional<std::string>& contentLength) override {
     if (owner_.FAborted) return Abort();  // checkpoint 1: after the request was sent
     owner_.FSuccess = contentLength.has_value();
     if (owner_.FAborted) return Abort();  // checkpoint 2: after the header query
-    if (!contentLength && contentLengthRequired_) return false;  // nothing is read or created
+    // An error page is not the page or the file that was asked for.
+    if (status != 0 && (status < 200 || status > 299)) {
+      owner_.FSuccess = false;
+      failure = "the server answered with HTTP status " + std::to_string(status);
+      return false;
+    }
+    if (!contentLength && contentLengthRequired_) {  // nothing is read or created
+      failure = status == 0 ? "no response" : "the response has no Content-Length";
+      return false;
+    }
 
     if (contentLength) {
       const auto value = webupdate::ParseInt32(*contentLength);
@@ -157,9 +168,17 @@ class TransferReceiver : public platform::HttpReceiver {
       owner_.FApplication->ProcessMessages();
       lastServed_ = now;
     }
-    // A file longer than announced has failed already; a server that never stops must not fill
-    // the disk. What arrived stays in the file.
-    if (toFile_ && owner_.FBytesReceived > owner_.FContentLength) return Overlong();
+    if (toFile_) {
+      // A file longer than announced has failed already; a server that never stops must not
+      // fill the disk. What arrived stays in the file.
+      if (owner_.FBytesReceived > owner_.FContentLength) return Overlong();
+      // The whole file is here: a server or proxy that keeps the connection open afterwards
+      // must not hold the transfer until the stall time-out.
+      if (owner_.FBytesReceived == owner_.FContentLength) {
+        complete = true;
+        return false;
+      }
+    }
     return true;
   }
 
@@ -195,6 +214,7 @@ void TWebUpdate::HttpTransfer(const std::string& URL, const std::string& User,
                               const std::string& Pass, bool ContentLengthRequired, bool ToFile,
                               const std::string& LocalFile) {
   FAborted = false;
+  FLastError.clear();
   platform::HttpRequest request;
   SplitURL(URL, request.host, request.path);
   request.userName = User;
@@ -204,21 +224,39 @@ void TWebUpdate::HttpTransfer(const std::string& URL, const std::string& User,
 
   TransferReceiver receiver(*this, ContentLengthRequired, ToFile, LocalFile);
   try {
-    platform::HttpGet(request, receiver);
+    const platform::HttpResult result = platform::HttpGet(request, receiver);
     // Checkpoint 3 once more: a stop requested during the last read's report counts too.
     if (receiver.aborted || (receiver.readingBody && FAborted)) {
       FSuccess = false;
+      FLastError = "stopped";
       return;
     }
-    if (receiver.readingBody) {
-      FSuccess = !receiver.overlong &&
-                 (ToFile ? FBytesReceived == FContentLength : FBytesReceived != 0);
-      if (receiver.file) receiver.file->Flush();
+    if (receiver.file) receiver.file->Flush();
+    if (result.outcome == platform::HttpOutcome::Failed) {
+      // A connection that broke, stalled or was redirected where it may not go.
+      FSuccess = false;
+      FLastError = result.error;
+    } else if (!receiver.failure.empty()) {
+      FSuccess = false;
+      FLastError = receiver.failure;
+    } else if (receiver.overlong) {
+      FSuccess = false;
+      FLastError = "more data than announced";
+    } else if (receiver.readingBody) {
+      FSuccess = ToFile ? FBytesReceived == FContentLength : FBytesReceived != 0;
+      if (!FSuccess)
+        FLastError = "received " + std::to_string(FBytesReceived) + " of " +
+                     (ToFile ? std::to_string(FContentLength) : std::string("at least 1")) + " bytes";
     }
-  } catch (...) {
+  } catch (const std::exception& error) {
     // A bad Content-Length, a file that cannot be created or written, a handler that threw:
     // the transfer ends as failed, without an event, and the exception goes no further.
     FSuccess = false;
+    FLastError = error.what();
+    return;
+  } catch (...) {
+    FSuccess = false;
+    FLastError = "an unknown exception";
     return;
   }
 

@@ -214,6 +214,9 @@ class TWebUpdate : public TComponent {
   bool Success() const { return FSuccess; }
   std::int32_t ContentLength() const { return FContentLength; }
   std::int32_t BytesReceived() const { return FBytesReceived; }
+  // Why the last transfer failed ("the server answered with HTTP status 404", ...); empty after
+  // a success. The events stay the host's signal; this is for its log.
+  const std::string& LastError() const { return FLastError; }
 
   // The longest chain of info pages that a check follows.
   static constexpr int kMaxInfoPages = 10;
@@ -234,7 +237,7 @@ class TWebUpdate : public TComponent {
 
   // Internal operations, each in the file of its concern.
   void DownloadUpdate();
-  void StartUpdate();
+  [[nodiscard]] bool StartUpdate();
   void HttpTransfer(const std::string& URL, const std::string& User, const std::string& Pass,
                     bool ContentLengthRequired, bool ToFile, const std::string& LocalFile);
   void GetInfo();
@@ -282,6 +285,7 @@ class TWebUpdate : public TComponent {
   std::int32_t FContentLength = 0;
   std::uint32_t FChunkSize = 0;
   std::int32_t FBytesReceived = 0;
+  std::string FLastError;
 
   std::vector<platform::Ed25519PublicKey> FTrustedKeys;
   long FConnectTimeout = 30;

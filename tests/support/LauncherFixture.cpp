@@ -93,6 +93,7 @@ pid_t LauncherProgramTest::StartLauncherProgram(std::vector<std::string> wrapper
   posix_spawn_file_actions_addopen(&actions, 2, sandbox.File("stderr.txt").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   wrapper.push_back(appDir + "OrvoLauncher");
+  wrapper.insert(wrapper.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& arg : wrapper) argv.push_back(arg.data());
   argv.push_back(nullptr);

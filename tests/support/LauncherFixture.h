@@ -54,6 +54,7 @@ class LauncherProgramTest : public LauncherTest {
   int WaitForLauncherProgram(pid_t pid);
   int RunLauncherProgram() { return WaitForLauncherProgram(StartLauncherProgram()); }
 
+  std::vector<std::string> arguments;  // the launcher's command line after its path
   std::string elsewhere;   // the launcher's current folder
   std::string privateKey;  // PEM of the publisher key the launcher trusts
 };
