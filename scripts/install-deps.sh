@@ -21,7 +21,13 @@ packages=(
   clang libclang-rt-14-dev
   # benchmarks (bench/run.sh) and their profiles
   libbenchmark-dev curl python3 gnuplot-nox valgrind
+  # the update server and proxies that tests/RealPeersTest.cpp starts on loopback ports of its own
+  nginx-light squid tinyproxy
 )
+
+# Servers whose packages would start a system service (ports 80, 3128, 8888). The tests start
+# their own copies in a sandbox and need none of these running.
+services=(nginx squid tinyproxy)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -32,5 +38,26 @@ done
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
+
+# A policy-rc.d that answers 101 keeps invoke-rc.d and deb-systemd-invoke from starting services
+# while packages install; one that is already there (containers have one) is left alone.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  trap '$SUDO rm -f "$policy"' EXIT
+fi
+
 $SUDO apt-get -o DPkg::Lock::Timeout=600 update
 $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
+
+# The services installed just now stay stopped, at boot too.
+for s in "${services[@]}"; do
+  printf '%s\n' "${missing[@]}" | grep -qx "$s\|$s-light" || continue
+  if [ -d /run/systemd/system ]; then
+    $SUDO systemctl disable --now "$s" >/dev/null 2>&1 || true
+  else
+    $SUDO service "$s" stop >/dev/null 2>&1 || true
+    $SUDO update-rc.d "$s" disable >/dev/null 2>&1 || true
+  fi
+done
