@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
   settings.trustedKeys = platform::ParsePublicKeysPem(launcher::TrustedPublisherKeysPem());
   settings.connectTimeout = launcher::ConnectTimeoutSeconds();
   settings.stallTimeout = launcher::StallTimeoutSeconds();
+  settings.pageDeadline = launcher::PageDeadlineSeconds();
+  settings.minimumRate = launcher::MinimumRate();
+  settings.rateWindow = launcher::RateWindowSeconds();
+  settings.productName = launcher::ProductName();
   // A diagnostic switch only: each step of the run on standard error.
   const char* verbose = std::getenv("ORVO_LAUNCHER_VERBOSE");
   settings.verbose = verbose != nullptr && std::string(verbose) == "1";

@@ -1,7 +1,8 @@
 #pragma once
 // The settings compiled into a launcher build (CMake cache variables ORVO_INFO_PAGE_URL,
-// ORVO_UPDATE_PUBLIC_KEYS, ORVO_CONNECT_TIMEOUT and ORVO_STALL_TIMEOUT); each launcher
-// executable gets its own generated definition.
+// ORVO_UPDATE_PUBLIC_KEYS, ORVO_PRODUCT_NAME, ORVO_CONNECT_TIMEOUT, ORVO_STALL_TIMEOUT,
+// ORVO_PAGE_DEADLINE, ORVO_MINIMUM_RATE and ORVO_RATE_WINDOW); each launcher executable gets its
+// own generated definition.
 
 namespace launcher {
 
@@ -12,5 +13,12 @@ const char* TrustedPublisherKeysPem();
 // Seconds without a connection, and without a received byte, after which a transfer fails.
 long ConnectTimeoutSeconds();
 long StallTimeoutSeconds();
+// The product that a signed release page must name.
+const char* ProductName();
+// Seconds within which the info page must have arrived whole.
+long PageDeadlineSeconds();
+// The update's download fails below this many bytes a second, averaged over RateWindowSeconds.
+long MinimumRate();
+long RateWindowSeconds();
 
 }  // namespace launcher

@@ -67,6 +67,12 @@ TForm1::TForm1(TComponent* AOwner, platform::TToolkit& toolkit,
   WebUpdate->SetTrustedKeys(settings_.trustedKeys);
   WebUpdate->SetConnectTimeout(settings_.connectTimeout);
   WebUpdate->SetStallTimeout(settings_.stallTimeout);
+  WebUpdate->SetPageDeadline(settings_.pageDeadline);
+  WebUpdate->SetMinimumRate(settings_.minimumRate);
+  WebUpdate->SetRateWindow(settings_.rateWindow);
+  WebUpdate->SetRequiredProduct(settings_.productName);
+  // An update must be larger than this to run; a smaller one is refused before its download.
+  WebUpdate->SetSmallestUpdate(kSmallestUpdateRun);
   WebUpdate->SetOnAfterDownload(Bind(this, &TForm1::WebUpdateAfterDownload));
   WebUpdate->SetOnGetClientFileName(Bind(this, &TForm1::WebUpdateGetClientFileName));
   WebUpdate->SetOnBeforeShowInfo(Bind(this, &TForm1::WebUpdateBeforeShowInfo));
@@ -151,26 +157,19 @@ void TForm1::WebUpdateGetClientFileName(TObject*, std::string& FileName) {
 }
 
 void TForm1::WebUpdateAfterDownload(TObject*, const std::string&) {
-  if (state_.CloseDone) return;  // the download failed or was aborted: nothing runs
-  const std::string path = UpdateFilePath();
-  // The size rule counts the update file's own transfer, never an earlier one such as the page.
-  const std::int32_t updateBytes = WebUpdate->BytesReceived();
-  Log("downloaded " + std::to_string(updateBytes) + " bytes into " + path);
-  // ---- Security-critical: only a file signed by the trusted publisher runs. ----
-  bool verified = false;
-  if (!platform::FileExists(path)) {
-    Log("no update file at " + path);
-  } else if (updateBytes <= kSmallestUpdateRun) {
-    Log("update of " + std::to_string(updateBytes) + " bytes is too small to run");
+  if (state_.CloseDone) return;  // the download failed, was refused or aborted: nothing runs
+  // ---- Security-critical: only the update that the component verified runs, started from the
+  // very bytes that were verified (its private copy), never from a name in a shared folder. ----
+  const std::string update = WebUpdate->VerifiedUpdatePath();
+  if (update.empty()) {
+    Log("no verified update" +
+        (WebUpdate->LastError().empty() ? "" : ": " + WebUpdate->LastError()));
   } else {
-    const auto result = platform::VerifyAndStripSignature(path, settings_.trustedKeys);
-    verified = result == platform::VerifyResult::Verified;
-    Log(std::string("signature of ") + path + ": " + platform::Describe(result));
-  }
-  if (verified) {
+    Log("downloaded " + std::to_string(WebUpdate->BytesReceived()) +
+        " bytes, signature verified, placed at " + UpdateFilePath());
     state_.StatusText = "Installing";
     Timer1Timer(this);
-    RunAndWait(path);
+    RunAndWait(update);
   }
   // ---- End of the security-critical stretch. ----
   Close();
@@ -230,8 +229,8 @@ void TForm1::imBGMouseUp(TObject*, TMouseButton, TShiftState, int, int, TCustomL
   ShowStatus(state_.StatusText);
   WebUpdate->Abort();
   Log("aborted by the user");
-  const std::string path = UpdateFilePath();
-  if (platform::FileExists(path)) ::unlink(path.c_str());
+  // Nothing is deleted: a download lives in the component's private folder until it is verified,
+  // and the stopped transfer removes it; what the launcher's folder holds is a verified update.
   Close();
 }
 

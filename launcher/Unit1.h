@@ -27,6 +27,10 @@ struct TLauncherSettings {
   std::vector<platform::Ed25519PublicKey> trustedKeys;  // the update publisher's keys
   long connectTimeout = 30;  // seconds
   long stallTimeout = 60;    // seconds
+  long pageDeadline = 30;    // seconds
+  long minimumRate = 1024;   // bytes a second, averaged over rateWindow
+  long rateWindow = 60;      // seconds
+  std::string productName;   // the product a release page must name
   bool verbose = false;      // each step on standard error
   std::vector<std::string> mainArguments;  // handed on to the main program unchanged
 };

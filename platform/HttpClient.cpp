@@ -176,6 +176,7 @@ struct SlistDeleter {
 }  // namespace
 
 HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
+  const auto started = Transfer::Clock::now();
   Transfer transfer(receiver);
   transfer.stallLimit = std::chrono::seconds(request.stallTimeoutSeconds);
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -211,6 +212,13 @@ HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
+    // A server that drips bytes never trips the stall rule: a page has a deadline, a file a
+    // minimum average rate.
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, request.deadlineSeconds);
+    if (request.minimumRate > 0) {
+      curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.minimumRate);
+      curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.rateWindowSeconds);
+    }
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
@@ -238,6 +246,13 @@ HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
   if (!IsValidHostName(request.host)) return {HttpOutcome::Failed, "not a plain host name on port 80"};
   if (transfer.stalled)
     return {HttpOutcome::Failed, "no byte for " + std::to_string(request.stallTimeoutSeconds) + " s"};
+  if (result == CURLE_OPERATION_TIMEDOUT && request.deadlineSeconds > 0 &&
+      Transfer::Clock::now() - started >= std::chrono::seconds(request.deadlineSeconds))
+    return {HttpOutcome::Failed, "not complete within " + std::to_string(request.deadlineSeconds) + " s"};
+  if (result == CURLE_OPERATION_TIMEDOUT && request.minimumRate > 0 && transfer.responseDelivered)
+    return {HttpOutcome::Failed, "slower than " + std::to_string(request.minimumRate) +
+                                     " bytes a second for " +
+                                     std::to_string(request.rateWindowSeconds) + " s"};
   if (result != CURLE_OK) return {HttpOutcome::Failed, curl_easy_strerror(result)};
   return {HttpOutcome::BodyEnded, {}};
 }

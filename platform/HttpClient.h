@@ -20,6 +20,9 @@ struct HttpRequest {
   std::string password;
   long connectTimeoutSeconds = 30;  // no connection within this time: the transfer fails
   long stallTimeoutSeconds = 60;    // no byte within this time: the transfer fails
+  long deadlineSeconds = 0;         // not complete within this time: fails (0: no deadline)
+  long minimumRate = 0;             // bytes a second, averaged over rateWindowSeconds (0: none)
+  long rateWindowSeconds = 60;
 };
 
 class HttpReceiver {

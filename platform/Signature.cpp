@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -272,6 +273,96 @@ VerifyResult VerifyAndStripSignature(const std::string& path,
   const VerifyResult result = VerifyOpenFile(fd.get(), info, trusted);
   ERR_clear_error();
   return result;
+}
+
+struct Sha512Stream::State {
+  MdCtxPtr ctx{EVP_MD_CTX_new()};
+};
+
+Sha512Stream::Sha512Stream() : state_(std::make_unique<State>()) {
+  if (!state_->ctx || EVP_DigestInit_ex(state_->ctx.get(), EVP_sha512(), nullptr) != 1)
+    throw std::runtime_error("SHA-512 is not available");
+}
+
+Sha512Stream::~Sha512Stream() = default;
+
+void Sha512Stream::Update(std::span<const std::uint8_t> bytes) {
+  if (EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size()) != 1)
+    throw std::runtime_error("SHA-512 failed");
+}
+
+std::array<std::uint8_t, 64> Sha512Stream::Final() {
+  std::array<std::uint8_t, 64> digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(state_->ctx.get(), digest.data(), &length) != 1 || length != 64)
+    throw std::runtime_error("SHA-512 failed");
+  return digest;
+}
+
+bool VerifyEd25519(const Ed25519PublicKey& key, std::string_view message,
+                   const Ed25519Signature& signature) {
+  PkeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  const bool valid =
+      pkey && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  ERR_clear_error();
+  return valid;
+}
+
+bool SignEd25519(std::string_view privateKeyPem, std::string_view message,
+                 Ed25519Signature& signature, std::string& error) {
+  BioPtr bio = MemoryBio(privateKeyPem);
+  PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr) : nullptr);
+  ERR_clear_error();
+  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) {
+    error = "the private key is unreadable or not an Ed25519 key";
+    return false;
+  }
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  std::size_t length = signature.size();
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), signature.data(), &length,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+      length != signature.size()) {
+    ERR_clear_error();
+    error = "signing failed";
+    return false;
+  }
+  return true;
+}
+
+VerifyResult VerifyHashedUpdate(int fd, std::uint64_t size,
+                                const std::array<std::uint8_t, 64>& payloadSha512,
+                                std::span<const Ed25519PublicKey> trusted) {
+  // ---- Security-critical: the hash was taken of the bytes as they were written into this
+  // private file; what is checked here is the block and its signature over that hash. ----
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return VerifyResult::IoError;
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return VerifyResult::NotRegularFile;
+  if (static_cast<std::uint64_t>(info.st_size) != size) return VerifyResult::IoError;
+  if (info.st_size < static_cast<off_t>(kSignatureBlockSize)) return VerifyResult::TooShort;
+  const off_t payloadSize = info.st_size - static_cast<off_t>(kSignatureBlockSize);
+
+  std::array<std::uint8_t, kSignatureBlockSize> raw{};
+  if (!PreadAll(fd, raw.data(), raw.size(), payloadSize)) return VerifyResult::IoError;
+  const std::optional<SignatureBlock> block = ParseSignatureBlock(raw);
+  if (!block) return VerifyResult::BadMagic;
+  if (std::find(trusted.begin(), trusted.end(), block->publicKey) == trusted.end())
+    return VerifyResult::UntrustedKey;
+  const std::array<std::uint8_t, 80> message = SignedMessage(payloadSha512);
+  const bool valid = Ed25519Verify(*block, message);
+  ERR_clear_error();
+  if (!valid) return VerifyResult::BadSignature;
+
+  if (::ftruncate(fd, payloadSize) != 0) return VerifyResult::IoError;
+  if (::fchmod(fd, 0755) != 0) {
+    (void)::pwrite(fd, raw.data(), raw.size(), payloadSize);
+    return VerifyResult::IoError;
+  }
+  return VerifyResult::Verified;
+  // ---- End of the security-critical stretch. ----
 }
 
 bool AppendSignature(const std::string& path, std::string_view privateKeyPem, std::string& error) {

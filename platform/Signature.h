@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,6 +62,37 @@ const char* Describe(VerifyResult result);
 // keeps no execute bit and its content is left as it was.
 VerifyResult VerifyAndStripSignature(const std::string& path,
                                      std::span<const Ed25519PublicKey> trusted);
+
+// SHA-512 fed piece by piece (the download hashes its bytes as they are written).
+class Sha512Stream {
+ public:
+  Sha512Stream();
+  ~Sha512Stream();
+  Sha512Stream(const Sha512Stream&) = delete;
+  Sha512Stream& operator=(const Sha512Stream&) = delete;
+  void Update(std::span<const std::uint8_t> bytes);
+  // The digest of everything fed so far; the stream is finished afterwards.
+  std::array<std::uint8_t, 64> Final();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Ed25519 (RFC 8032, pure) over any message.
+[[nodiscard]] bool VerifyEd25519(const Ed25519PublicKey& key, std::string_view message,
+                                 const Ed25519Signature& signature);
+// Signs with an Ed25519 private key in PEM; false with `error` set when the key is unusable.
+[[nodiscard]] bool SignEd25519(std::string_view privateKeyPem, std::string_view message,
+                               Ed25519Signature& signature, std::string& error);
+
+// The check of an update that was hashed while it was written (`payloadSha512`: SHA-512 of all
+// but its last 112 bytes) into the open, private file `fd` of `size` bytes: the block must be
+// the file's last 112 bytes, signed by a trusted key over that hash. On success the block is cut
+// off and the file made executable (0755); on failure it is left as it is (mode 0600).
+[[nodiscard]] VerifyResult VerifyHashedUpdate(int fd, std::uint64_t size,
+                                              const std::array<std::uint8_t, 64>& payloadSha512,
+                                              std::span<const Ed25519PublicKey> trusted);
 
 // Signing, for the publisher tool and the tests: appends the block to the file at `path`.
 // `privateKeyPem` is an Ed25519 private key in PEM ("-----BEGIN PRIVATE KEY-----").

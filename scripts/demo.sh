@@ -64,7 +64,9 @@ header=$(cat <<'SCRIPT'
 #!/bin/sh
 # Orvo Command 1.1.0.0 installer: puts the new program beside the launcher.
 set -e
-here=$(cd "$(dirname "$0")" && pwd)
+# The launcher starts the verified installer from a private folder inside the launcher's folder,
+# so the launcher's folder is the parent of the installer's own.
+here=$(cd "$(dirname "$0")/.." && pwd)
 tail -c +@@OFFSET@@ "$0" | head -c @SIZE@ > "$here/OrvoCommand.exe.new"
 chmod 755 "$here/OrvoCommand.exe.new"
 mv -f "$here/OrvoCommand.exe.new" "$here/OrvoCommand.exe"
@@ -82,7 +84,8 @@ header=${header//@@OFFSET@@/$(printf '%010d' "$offset")}
 "${publish[@]}" page --product "Orvo Command" --version 1.1.0.0 \
   --download http://updates.orvo.example/OrvoDemoUpdate/OrvoSetup.bin \
   --client-file OrvoSetup.bin --author "Orvo demo" \
-  --notes-text "Version 1.1.0.0 of the demo main program." --output "$www/metatags.tags"
+  --notes-text "Version 1.1.0.0 of the demo main program." \
+  --key "$work/publisher.pem" --file "$www/OrvoSetup.bin" --output "$www/metatags.tags"
 echo "   $(stat -c %s "$www/OrvoSetup.bin") bytes signed, info page written"
 
 say "Starting the loopback update server"

@@ -19,15 +19,20 @@ class CheckFlow : public EngineTest {
     webUpdate.SetTrustedKeys({key.publicKey});
   }
 
-  // An info page offering `version` of the update served at /Setup.bin.
+  // An info page offering `version` of the update served at /Setup.bin, with the publisher's
+  // release statement for whatever ServeUpdate serves.
   void Offer(const std::string& version, const std::string& parameters = "") {
-    server.Route("/info.html", Reply::Ok(InfoPage({{"wuProduct", "Orvo"},
-                                                   {"wuVersion", version},
-                                                   {"wuDownload", Url("/Setup.bin")},
-                                                   {"wuClientSideName", "Setup.bin"},
-                                                   {"wuRunParameters", parameters}})));
+    offer_ = {{"wuProduct", "Orvo"},
+              {"wuVersion", version},
+              {"wuDownload", Url("/Setup.bin")},
+              {"wuClientSideName", "Setup.bin"},
+              {"wuRunParameters", parameters}};
+    ServeUpdate(SignedRecorder());
   }
-  void ServeUpdate(const std::string& content) { server.Route("/Setup.bin", Reply::Ok(content)); }
+  void ServeUpdate(const std::string& content) {
+    server.Route("/info.html", Reply::Ok(SignedInfoPage(key.privatePem, offer_, content)));
+    server.Route("/Setup.bin", Reply::Ok(content));
+  }
   std::string SignedRecorder() { return Signed(ArgumentRecorderScript(argsFile), key, sandbox); }
   // A started update writes its arguments at once; a refused one never does, and its file
   // keeps its signature block and no execute bit, so it cannot have run meanwhile.
@@ -35,9 +40,20 @@ class CheckFlow : public EngineTest {
     return WaitFor([&] { return std::filesystem::exists(argsFile); }, wait);
   }
   bool UpdateNeverRan() { return !UpdateRan(std::chrono::milliseconds(300)); }
+  // What the sandbox (the temporary folder) holds besides the tests' own files, sorted.
+  std::vector<std::string> SandboxEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.Path())) {
+      const std::string name = entry.path().filename();
+      if (name != "update-ran-with.txt" && name != "to-sign.tmp") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   TestKey key = TestKey::Generate();
   std::string argsFile = sandbox.File("update-ran-with.txt");
+  Tags offer_;
 };
 
 TEST_F(CheckFlow, DownloadsVerifiesAndStartsASignedUpdateWithItsParameters) {
@@ -49,7 +65,8 @@ TEST_F(CheckFlow, DownloadsVerifiesAndStartsASignedUpdateWithItsParameters) {
 
   EXPECT_EQ(Folded(), (Events{"BeforeGetInfo", "Download", "AfterGetInfo", "UpdateAvailable",
                               "BeforeShowInfo", "GetClientFileName", "BeforeDownload", "Download",
-                              "AfterDownload"}));
+                              "AfterDownload"}))
+      << webUpdate.LastError();
   ASSERT_TRUE(UpdateRan());
   // The parameters arrive as plain arguments; nothing was expanded or run by a shell.
   EXPECT_EQ(ReadFile(argsFile),
@@ -59,44 +76,100 @@ TEST_F(CheckFlow, DownloadsVerifiesAndStartsASignedUpdateWithItsParameters) {
   EXPECT_TRUE(application.Terminated());  // uoTerminate is on by default
 }
 
-TEST_F(CheckFlow, RefusesToStartAFileWithoutAValidTrustedSignature) {
+TEST_F(CheckFlow, NothingButThePublishersUpdateIsPlacedOrStarted) {
+  Offer("2.0");
   const TestKey stranger = TestKey::Generate();
-  std::string tampered = SignedRecorder();
+  const std::string good = SignedRecorder();
+  std::string tampered = good;
   tampered[10] ^= 0x20;
+  const std::string unsignedFile = ArgumentRecorderScript(argsFile) + std::string(200, '#');
+  const std::string foreign = Signed(ArgumentRecorderScript(argsFile), stranger, sandbox);
+  const auto page = [&](const std::string& signer, const std::string& file) {
+    return SignedInfoPage(signer, offer_, file);
+  };
   const struct {
     const char* what;
+    std::string page;
     std::string file;
+    bool downloaded;  // refused once its download was asked for, else before
+    const char* why;
   } cases[] = {
-      {"unsigned", ArgumentRecorderScript(argsFile)},
-      {"tampered", tampered},
-      {"signed by a key that is not trusted", Signed(ArgumentRecorderScript(argsFile), stranger, sandbox)},
+      {"page without a release statement", InfoPage(offer_), good, false, "not signed"},
+      {"page signed by another key", page(stranger.privatePem, good), good, false, "trusted publisher"},
+      {"file changed on the way", page(key.privatePem, good), tampered, true, "differs from the release page"},
+      {"file longer than signed", page(key.privatePem, good), good + "x", true, "the release page"},
+      {"signed page, unsigned file", page(key.privatePem, unsignedFile), unsignedFile, true, "signature"},
+      {"signed page, file signed by another key", page(key.privatePem, foreign), foreign, true, "signature"},
+      {"signed page, tampered file", page(key.privatePem, tampered), tampered, true, "signature"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     events.clear();
     application.Initialize();
-    std::filesystem::remove(sandbox.File("Setup.bin"));
-    Offer("2.0");
-    ServeUpdate(c.file);
+    server.Route("/info.html", Reply::Ok(c.page));
+    server.Route("/Setup.bin", Reply::Ok(c.file));
+    const std::size_t downloadsBefore = server.RequestCount("/Setup.bin");
 
-    EXPECT_TRUE(webUpdate.CheckForUpdate());  // the download itself was complete
-    EXPECT_EQ(events.back(), "CannotExecute");
-    EXPECT_EQ(std::count(events.begin(), events.end(), "CannotExecute"), 1);
-    EXPECT_FALSE(application.Terminated()) << "nothing started, so the host goes on";
+    EXPECT_FALSE(webUpdate.CheckForUpdate());
+    EXPECT_NE(webUpdate.LastError().find(c.why), std::string::npos) << webUpdate.LastError();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "DownloadError"), 1);
+    EXPECT_EQ(events.back(), c.downloaded ? "AfterDownload" : "DownloadError");
+    EXPECT_EQ(server.RequestCount("/Setup.bin") - downloadsBefore, c.downloaded ? 1u : 0u);
+    EXPECT_FALSE(application.Terminated());
     EXPECT_TRUE(UpdateNeverRan());
-    struct stat st {};
-    ASSERT_EQ(stat(sandbox.File("Setup.bin").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0111, 0u) << "a refused file keeps no execute bit";
+    // Neither the destination nor the private staging place keeps anything.
+    EXPECT_EQ(SandboxEntries(), std::vector<std::string>{}) << "left behind";
   }
 }
 
-TEST_F(CheckFlow, NoTrustedKeyRefusesEveryUpdate) {
+TEST_F(CheckFlow, NoTrustedKeyRefusesEveryUpdateBeforeItsDownload) {
   webUpdate.SetTrustedKeys({});
   Offer("2.0");
-  ServeUpdate(SignedRecorder());
-  EXPECT_TRUE(webUpdate.CheckForUpdate());
-  EXPECT_EQ(events.back(), "CannotExecute");
+  EXPECT_FALSE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(events.back(), "DownloadError");
+  EXPECT_EQ(server.RequestCount("/Setup.bin"), 0u);
   EXPECT_TRUE(UpdateNeverRan());
+}
+
+TEST_F(CheckFlow, TheReleasePageStopsRollbackReplayAndStalePages) {
+  Offer("2.0");
+  webUpdate.SetRequiredProduct("Orvo");
+  webUpdate.ProductInfo()->SetVersionFormat(vfString);  // the host's rule would say "newer"
+  webUpdate.ProductInfo()->SetVersion("10.0");
+  const std::string update = SignedRecorder();
+  const auto offer = [&](const std::string& product, const std::string& version,
+                         const std::string& expires) {
+    Tags tags = offer_;
+    tags[0].second = product;
+    tags[1].second = version;
+    return SignedInfoPage(key.privatePem, tags, update, expires);
+  };
+  const struct {
+    const char* what;
+    std::string page;
+    const char* why;  // nullptr: accepted
+  } cases[] = {
+      {"an old release, newer as text", offer("Orvo", "9.0", ""), "rollback"},
+      {"the installed release again", offer("Orvo", "10.0", "a"), nullptr},  // equal: no update
+      {"another product", offer("Orvo Other", "11.0", ""), "not \"Orvo\""},
+      {"an expired page", offer("Orvo", "11.0", "2020-01-01T00:00:00Z"), "freeze"},
+      {"a malformed expiry", offer("Orvo", "11.0", "tomorrow"), "expiry"},
+      {"a current page", offer("Orvo", "11.0", "2099-01-01T00:00:00Z"), nullptr},
+  };
+  webUpdate.SetOptions({uoOverwrite});
+  server.Route("/Setup.bin", Reply::Ok(update));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events.clear();
+    server.Route("/info.html", Reply::Ok(c.page));
+    const bool installed = webUpdate.CheckForUpdate();
+    if (c.why == nullptr) continue;
+    EXPECT_FALSE(installed);
+    EXPECT_NE(webUpdate.LastError().find(c.why), std::string::npos) << webUpdate.LastError();
+    EXPECT_EQ(events.back(), "DownloadError");
+  }
+  EXPECT_EQ(server.RequestCount("/Setup.bin"), 1u) << "only the current page was downloaded";
+  EXPECT_EQ(events.back(), "AfterDownload");
 }
 
 TEST_F(CheckFlow, AVerifiedFileThatCannotBeStartedRaisesCannotExecuteAndDoesNotTerminate) {
@@ -116,8 +189,9 @@ TEST_F(CheckFlow, WithoutRunUpdateNothingStartsAndNothingEnds) {
   EXPECT_EQ(events.back(), "AfterDownload");
   EXPECT_FALSE(application.Terminated());
   EXPECT_TRUE(UpdateNeverRan());
-  // The file is left as downloaded, signature block included.
-  EXPECT_EQ(sandbox.Read("Setup.bin"), SignedRecorder());
+  // The verified file is placed without its signature block, and nothing else is left.
+  EXPECT_EQ(sandbox.Read("Setup.bin"), ArgumentRecorderScript(argsFile));
+  EXPECT_EQ(SandboxEntries(), std::vector<std::string>{"Setup.bin"});
 }
 
 TEST_F(CheckFlow, FailuresEndWithTheirEvents) {
@@ -205,7 +279,7 @@ TEST_F(CheckFlow, ShowInfoAsksTheHostThenTheDialog) {
   });
   webUpdate.SetOptions({});
   Offer("2.0");
-  ServeUpdate("update");
+  ServeUpdate(Signed("update", key, sandbox));
 
   // The host lets the dialog show, starting the check box unticked; the user cancels.
   webUpdate.SetOnBeforeShowInfo([&](TObject*, bool& show, bool& check) {
@@ -242,7 +316,7 @@ TEST_F(CheckFlow, ShowInfoAsksTheHostThenTheDialog) {
 TEST_F(CheckFlow, WithoutADialogTheUpdateIsNotConfirmed) {
   webUpdate.SetOnBeforeShowInfo(nullptr);
   Offer("2.0");
-  ServeUpdate("update");
+  ServeUpdate(Signed("update", key, sandbox));
   EXPECT_FALSE(webUpdate.CheckForUpdate());
   EXPECT_EQ(events.back(), "AfterShowInfo");
   EXPECT_EQ(server.RequestCount("/Setup.bin"), 0u);
@@ -250,7 +324,7 @@ TEST_F(CheckFlow, WithoutADialogTheUpdateIsNotConfirmed) {
 
 TEST_F(CheckFlow, AnExistingFileIsReplacedOnlyWhenAllowed) {
   Offer("2.0");
-  ServeUpdate("new content");
+  ServeUpdate(Signed("new content", key, sandbox));
   webUpdate.SetOptions({});
 
   // Not allowed, and no handler: the old file stays as it was.
@@ -287,7 +361,9 @@ TEST_F(CheckFlow, FailedAndStoppedDownloadsStillReportAfterDownload) {
   });
 
   // Fails: the body is shorter than announced.
-  Reply shortBody = Reply::Generated(5000);
+  const std::string large = Signed(std::string(50000, 'x'), key, sandbox);
+  ServeUpdate(large);
+  Reply shortBody = Reply::Ok(large);
   shortBody.dropAfterBodyBytes = 3000;
   server.Route("/Setup.bin", shortBody);
   EXPECT_FALSE(webUpdate.CheckForUpdate());
@@ -296,22 +372,22 @@ TEST_F(CheckFlow, FailedAndStoppedDownloadsStillReportAfterDownload) {
 
   // Stopped by the host during the download.
   events.clear();
-  server.Route("/Setup.bin", Reply::Generated(50000));
+  server.Route("/Setup.bin", Reply::Ok(large));
   webUpdate.SetOnDownload([&](TObject*, std::int32_t total, std::int32_t) {
     events.push_back("Download");
-    if (total == 50000) webUpdate.Abort();
+    if (total == static_cast<std::int32_t>(large.size())) webUpdate.Abort();
   });
   EXPECT_FALSE(webUpdate.CheckForUpdate());
   EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
             (Events{"Download", "AfterDownload"}));
-  EXPECT_EQ(std::filesystem::file_size(sandbox.File("Setup.bin")), 1025u)
-      << "the one read before the stop stays on disk";
   EXPECT_EQ(afterDownload, (std::vector<std::string>(2, sandbox.File("Setup.bin"))));
+  // Nothing of either stays: not at the destination, not in the private staging place.
+  EXPECT_EQ(SandboxEntries(), std::vector<std::string>{});
 }
 
 TEST_F(CheckFlow, ANestedCheckReturnsFalseAndRaisesNothing) {
   Offer("2.0");
-  ServeUpdate("update");
+  ServeUpdate(Signed("update", key, sandbox));
   webUpdate.SetOptions({uoOverwrite});
   int nested = 0;
   webUpdate.SetOnDownload([&](TObject*, std::int32_t, std::int32_t) {
@@ -384,7 +460,7 @@ TEST_F(CheckFlow, TheUpdateFileLandsInTheTemporaryFolderUnderItsLastNameComponen
 
   // The host may put the file elsewhere.
   Offer("2.0");
-  ServeUpdate("update");
+  ServeUpdate(Signed("update", key, sandbox));
   webUpdate.SetOptions({});
   webUpdate.SetOnGetClientFileName([&](TObject*, std::string& name) {
     EXPECT_EQ(name, sandbox.File("Setup.bin"));

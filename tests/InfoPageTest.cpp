@@ -71,7 +71,8 @@ TEST(InfoPage, MatchesNamesExactlyAndTheLastLineWins) {
       "<body>wuEmail wuRedirection</body>",
   };
   const webupdate::TagNames names{"wuAuthor",    "wuEmail",   "wuClientSideName", "wuDownload",
-                                  "wuProduct",   "wuRedirection", "wuRunParameters", "wuVersion"};
+                                  "wuProduct",   "wuRedirection", "wuRunParameters", "wuVersion",
+                                  "wuSize",      "wuSHA512",      "wuExpires",       "wuSignature"};
   const auto values = webupdate::ParseInfoLines(lines, names);
   EXPECT_EQ(values.productName, "Sample Editor");
   EXPECT_EQ(values.version, "2.4.1");

@@ -38,28 +38,31 @@ const Lines kInstallerThenMain = {"installer began", "installer ended", "main be
 
 TEST_F(LauncherRun, EveryOutcomeEndsWithTheMainProgram) {
   TestKey stranger = TestKey::Generate();
-  Reply dropped = Reply::Ok(SignedInstaller(log, 600000, privateKey, sandbox));
+  const std::string installer = SignedInstaller(log, 600000, privateKey, sandbox);
+  Reply dropped = Reply::Ok(installer);
   dropped.dropAfterBodyBytes = 550000;
   const std::string unsignedUpdate = RecorderScript(log, "installer") + std::string(600000, '#');
+  const std::string foreign = SignedInstaller(log, 600000, stranger.privatePem, sandbox);
+  const std::string small = SignedInstaller(log, 500000, privateKey, sandbox);
+  const std::string justLarger = SignedInstaller(log, 500001, privateKey, sandbox);
   const struct {
     const char* what;
     Reply page;
     std::optional<Reply> update;
     Lines expected;
-    std::optional<std::uintmax_t> fileLeft;  // size of the update file left in the folder
+    std::optional<std::uintmax_t> placed;  // size of the verified update placed in the folder
   } cases[] = {
       {"page cannot be fetched", NoReply(), {}, kMainOnly, {}},
       {"page without a version", Reply::Ok(InfoPage({{"wuProduct", "Orvo"}})), {}, kMainOnly, {}},
-      {"signed update of 500001 bytes", Reply::Ok(UpdatePage("2.0")),
-       Reply::Ok(SignedInstaller(log, 500001, privateKey, sandbox)), kInstallerThenMain,
-       500001 - platform::kSignatureBlockSize},
-      {"signed update of exactly 500000 bytes", Reply::Ok(UpdatePage("2.0")),
-       Reply::Ok(SignedInstaller(log, 500000, privateKey, sandbox)), kMainOnly, 500000},
-      {"unsigned update", Reply::Ok(UpdatePage("2.0")),
-       Reply::Ok(unsignedUpdate), kMainOnly, unsignedUpdate.size()},
-      {"update signed by another key", Reply::Ok(UpdatePage("2.0")),
-       Reply::Ok(SignedInstaller(log, 600000, stranger.privatePem, sandbox)), kMainOnly, 600000},
-      {"download dropped", Reply::Ok(UpdatePage("2.0")), dropped, kMainOnly, 550000},
+      {"signed update of 500001 bytes", Reply::Ok(UpdatePage("2.0", justLarger)),
+       Reply::Ok(justLarger), kInstallerThenMain, 500001 - platform::kSignatureBlockSize},
+      {"signed update of exactly 500000 bytes", Reply::Ok(UpdatePage("2.0", small)),
+       Reply::Ok(small), kMainOnly, {}},
+      {"unsigned update", Reply::Ok(UpdatePage("2.0", unsignedUpdate)), Reply::Ok(unsignedUpdate),
+       kMainOnly, {}},
+      {"update signed by another key", Reply::Ok(UpdatePage("2.0", foreign)), Reply::Ok(foreign),
+       kMainOnly, {}},
+      {"download dropped", Reply::Ok(UpdatePage("2.0", installer)), dropped, kMainOnly, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -73,18 +76,26 @@ TEST_F(LauncherRun, EveryOutcomeEndsWithTheMainProgram) {
       ASSERT_TRUE(WaitForLog("installer ended"));
     }
     EXPECT_EQ(Whos(), c.expected);
-    if (c.fileLeft) {
-      ASSERT_TRUE(std::filesystem::exists(appDir + "Setup.bin"));
-      EXPECT_EQ(std::filesystem::file_size(appDir + "Setup.bin"), *c.fileLeft);
-    } else {
-      EXPECT_FALSE(std::filesystem::exists(appDir + "Setup.bin"));
+    // The folder holds a verified update or nothing new: no part, no refused file, no staging.
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(appDir))
+      entries.push_back(entry.path().filename());
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::string> expected = {"Icons", "OrvoCommand.exe", "OrvoLauncher",
+                                         platform::kToolkitModule};
+    if (c.placed) expected.push_back("Setup.bin");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries, expected);
+    if (c.placed) {
+      EXPECT_EQ(std::filesystem::file_size(appDir + "Setup.bin"), *c.placed);
     }
   }
 }
 
 TEST_F(LauncherRun, TheUpdateRunsFromTheLaunchersFolderWhateverTheCurrentFolder) {
-  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0")));
-  server.Route("/Setup.bin", Reply::Ok(SignedInstaller(log, 600000, privateKey, sandbox, 1)));
+  const std::string installer = SignedInstaller(log, 600000, privateKey, sandbox, 1);
+  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", installer)));
+  server.Route("/Setup.bin", Reply::Ok(installer));
   EXPECT_EQ(Launch(), 0);
   ASSERT_TRUE(WaitForLog("installer ended"));
   // Both programs inherit the launcher's current folder; the file lies in the launcher's.
@@ -106,8 +117,9 @@ TEST_F(LauncherRun, ClientFileNamesLandInTheLaunchersFolderUnderTheirLastCompone
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(log);
-    server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", c.name)));
-    server.Route("/Setup.bin", Reply::Ok(SignedInstaller(log, 600000, privateKey, sandbox)));
+    const std::string installer = SignedInstaller(log, 600000, privateKey, sandbox);
+    server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", installer, c.name)));
+    server.Route("/Setup.bin", Reply::Ok(installer));
     EXPECT_EQ(Launch(), 0);
     if (*c.local) {
       ASSERT_TRUE(WaitForLog("installer ended"));
@@ -136,12 +148,13 @@ TEST_F(LauncherRun, TheInstalledVersionComesFromTheMainProgramAndComparesAsDotte
       {"1.9.0.0", "1.9.0.0", false},
       {"1.9.0.0", "1.9.0.1", true},
   };
-  server.Route("/Setup.bin", Reply::Ok(SignedInstaller(log, 600000, privateKey, sandbox)));
+  const std::string installer = SignedInstaller(log, 600000, privateKey, sandbox);
+  server.Route("/Setup.bin", Reply::Ok(installer));
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.installed) + " -> " + c.offered);
     std::filesystem::remove(log);
     InstallVersionedMain(c.installed);
-    server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage(c.offered)));
+    server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage(c.offered, installer)));
     EXPECT_EQ(Launch(), 0);
     if (c.installs) {
       ASSERT_TRUE(WaitForLog("installer ended"));
@@ -152,8 +165,10 @@ TEST_F(LauncherRun, TheInstalledVersionComesFromTheMainProgramAndComparesAsDotte
 
 TEST_F(LauncherRun, TheSizeRuleCountsTheUpdateNotALargePage) {
   // A page of 600000 bytes followed by a signed update of 300000 bytes.
-  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", "Setup.bin", 600000)));
-  server.Route("/Setup.bin", Reply::Ok(SignedInstaller(log, 300000, privateKey, sandbox)));
+  const std::string installer = SignedInstaller(log, 300000, privateKey, sandbox);
+  server.Route("/OrvoDemoUpdate/metatags.tags",
+               Reply::Ok(UpdatePage("2.0", installer, "Setup.bin", 600000)));
+  server.Route("/Setup.bin", Reply::Ok(installer));
   EXPECT_EQ(Launch(), 0);
   EXPECT_EQ(Whos(), kMainOnly);
 }
@@ -162,14 +177,15 @@ TEST_F(LauncherRun, TheLaunchersArgumentsGoToTheMainProgramUnchanged) {
   const std::string argsFile = sandbox.File("args.txt");
   WriteFile(appDir + kMainProgram, ArgumentRecorderScript(argsFile) + RecorderScript(log, "main"));
   arguments = {"--open", "/home/user/My Report.orvo", "", "$(touch /tmp/x)"};
-  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("0.1")));
+  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("0.1", "")));
   EXPECT_EQ(Launch(), 0);
   EXPECT_EQ(ReadFile(argsFile), "--open\n/home/user/My Report.orvo\n\n$(touch /tmp/x)\n");
 }
 
 TEST_F(LauncherRun, TheVerboseLogNamesWhyACheckFailed) {
   setenv("ORVO_LAUNCHER_VERBOSE", "1", 1);
-  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0")));
+  server.Route("/OrvoDemoUpdate/metatags.tags",
+               Reply::Ok(UpdatePage("2.0", SignedInstaller(log, 600000, privateKey, sandbox))));
   server.Route("/Setup.bin", Reply::Status(404, "<html>not found</html>"));
   EXPECT_EQ(Launch(), 0);
   unsetenv("ORVO_LAUNCHER_VERBOSE");

@@ -1,7 +1,8 @@
 // The publisher tool run as a process in a sandbox folder: keys, signing and verifying (checked
-// against the openssl command line), info pages read back by the component's own parser, every
-// refusal leaving the folder exactly as it was, and warnings about what the launcher would not
-// run; the build's check of the info page address against the same addresses.
+// against the openssl command line), info pages read back by the component's own parser, their
+// signed release statement checked against the file by the tool and by openssl, every refusal
+// leaving the folder exactly as it was, and warnings about what the launcher would not run; the
+// build's check of the info page address against the same addresses.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,10 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
+std::string HexOfText(const std::string& bytes) {
+  return Hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
 // A payload longer than one 64 KiB read, with every byte value in it.
 std::string Payload() {
   std::string payload(200000, '\0');
@@ -57,12 +63,58 @@ std::string Payload() {
   return payload;
 }
 
-// The 80-byte message that is signed, built here from the published layout: magic || SHA-512.
-std::string SignedMessage(const std::string& payload) {
+std::string Sha512(const std::string& data) {
   std::array<unsigned char, 64> digest{};
   unsigned int length = 0;
-  EVP_Digest(payload.data(), payload.size(), digest.data(), &length, EVP_sha512(), nullptr);
-  return "OrvoSigEd25519v1" + std::string(digest.begin(), digest.end());
+  EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha512(), nullptr);
+  return std::string(digest.begin(), digest.end());
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// The 80-byte message that is signed, built here from the published layout: magic || SHA-512.
+std::string SignedMessage(const std::string& payload) {
+  return "OrvoSigEd25519v1" + Sha512(payload);
+}
+
+// The release statement's signed text, written out here from the layout that
+// webupdate/ReleasePage.h documents, not built by the component's own code.
+std::string Statement(const std::map<std::string, std::string>& tags) {
+  const auto value = [&](const std::string& name) {
+    const auto it = tags.find(name);
+    return it == tags.end() ? std::string() : it->second;
+  };
+  return "OrvoRelease/1\nproduct=" + value("wuProduct") + "\nversion=" + value("wuVersion") +
+         "\nfile=" + value("wuClientSideName") + "\nsize=" + value("wuSize") +
+         "\nsha512=" + value("wuSHA512") + "\nexpires=" + value("wuExpires") + "\n";
+}
+
+const std::regex kTagLine(R"re(<META NAME="(\w+)" CONTENT="([^"]*)">)re");
+
+// The page's tags by name, read with the exact line form the tool writes.
+std::map<std::string, std::string> TagsOf(const std::string& page) {
+  std::map<std::string, std::string> tags;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), kTagLine);
+       it != std::sregex_iterator(); ++it)
+    tags[(*it)[1]] = (*it)[2];
+  return tags;
+}
+
+// The page with one tag's value replaced.
+std::string WithTag(std::string page, const std::string& name, const std::string& value) {
+  const std::string start = "<META NAME=\"" + name + "\" CONTENT=\"";
+  const std::size_t at = page.find(start);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "the page has no tag " << name;
+    return page;
+  }
+  const std::size_t from = at + start.size();
+  return page.replace(from, page.find('"', from) - from, value);
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -108,6 +160,23 @@ class PublishTool : public ::testing::Test {
   void MustRun(const std::vector<std::string>& args) {
     const Result result = args[0] == "openssl" ? Run(args) : Tool(args);
     ASSERT_EQ(result.code, 0) << args[0] << " " << args[1] << ": " << result.err;
+  }
+
+  // The key pair key.pem / key.pub.pem and the update file OrvoSetup.bin signed with it, which
+  // PageArgs names.
+  void MakePublisher() {
+    MustRun({"keygen", "--private", "key.pem", "--public", "key.pub.pem"});
+    work.Write("payload.bin", Payload());
+    MustRun({"sign", "--key", "key.pem", "payload.bin", "--output", "OrvoSetup.bin"});
+  }
+
+  // An openssl signature, as hex, of `message` with the private key `key`.
+  std::string OpensslSign(const std::string& key, const std::string& message) {
+    work.Write("message.txt", message);
+    const Result result = Run({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in",
+                               "message.txt", "-out", "message.sig"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    return HexOfText(work.Read("message.sig"));
   }
 
   std::string Raw(const std::string& publicPem) {
@@ -220,6 +289,8 @@ std::vector<std::string> PageArgs(const std::vector<std::pair<std::string, std::
                                                               {"--version", "1.2"},
                                                               {"--download", "http://u.example/x"},
                                                               {"--client-file", "OrvoSetup.bin"},
+                                                              {"--key", "key.pem"},
+                                                              {"--file", "OrvoSetup.bin"},
                                                               {"--output", output}};
   for (const auto& change : changes) {
     const auto it = std::find_if(options.begin(), options.end(),
@@ -239,6 +310,7 @@ std::vector<std::string> PageArgs(const std::vector<std::pair<std::string, std::
 }
 
 TEST_F(PublishTool, PageValuesReadBackExactlyByTheComponentParser) {
+  MakePublisher();
   work.Write("notes.txt",
              "Fixes:\n<script>alert(1)</script>\n"
              "<META NAME=\"wuDownload\" CONTENT=\"http://evil.example/\">\n"
@@ -280,23 +352,26 @@ TEST_F(PublishTool, PageValuesReadBackExactlyByTheComponentParser) {
                  {"--notes", "notes.txt"}}),
        all,
        {"wuProduct", "wuVersion", "wuDownload", "wuClientSideName", "wuRunParameters",
-        "wuRedirection", "wuAuthor", "wuEmail"},
+        "wuRedirection", "wuAuthor", "wuEmail", "wuSize", "wuSHA512", "wuSignature"},
        "&lt;script&gt;alert(1)&lt;/script&gt;\n&lt;META NAME=&quot;wuDownload&quot;"},
       {PageArgs({}),
        minimal,
-       {"wuProduct", "wuVersion", "wuDownload", "wuClientSideName", "wuRunParameters"},
+       {"wuProduct", "wuVersion", "wuDownload", "wuClientSideName", "wuRunParameters", "wuSize",
+        "wuSHA512", "wuSignature"},
        ""},
       {PageArgs({{"--download", url254}, {"--run-parameters", v254}, {"--notes-text", "a & b"}}),
        longest,
-       {"wuProduct", "wuVersion", "wuDownload", "wuClientSideName", "wuRunParameters"},
+       {"wuProduct", "wuVersion", "wuDownload", "wuClientSideName", "wuRunParameters", "wuSize",
+        "wuSHA512", "wuSignature"},
        "<pre>a &amp; b</pre>"},
   };
   const TTagInfo defaults;
-  const webupdate::TagNames names{defaults.Author(),         defaults.Email(),
-                                  defaults.ClientFileName(), defaults.Download(),
-                                  defaults.ProductName(),    defaults.Redirection(),
-                                  defaults.RunParameters(),  defaults.Version()};
-  const std::regex tagLine(R"re(<META NAME="(\w+)" CONTENT="[^"]*">)re");
+  const webupdate::TagNames names{
+      defaults.Author(),        defaults.Email(),       defaults.ClientFileName(),
+      defaults.Download(),      defaults.ProductName(), defaults.Redirection(),
+      defaults.RunParameters(), defaults.Version(),     defaults.Size(),
+      defaults.SHA512(),        defaults.Expires(),     defaults.Signature()};
+  const std::string served = work.Read("OrvoSetup.bin");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.values.productName + " " + c.values.download);
     const Result result = Tool(c.args);
@@ -314,6 +389,10 @@ TEST_F(PublishTool, PageValuesReadBackExactlyByTheComponentParser) {
     EXPECT_EQ(values.redirection, c.values.redirection);
     EXPECT_EQ(values.author, c.values.author);
     EXPECT_EQ(values.email, c.values.email);
+    // The statement's values, as the component reads them; the signature is checked below.
+    EXPECT_EQ(values.size, std::to_string(served.size()));
+    EXPECT_EQ(values.sha512, HexOfText(Sha512(Payload())));
+    EXPECT_EQ(values.expires, "");
 
     std::vector<std::string> tags;
     std::smatch match;
@@ -321,7 +400,7 @@ TEST_F(PublishTool, PageValuesReadBackExactlyByTheComponentParser) {
       // Every line the component takes a name from is one of ours, in the exact form; the
       // escaped notes give none.
       if (webupdate::ExtractTagName(line).empty()) continue;
-      EXPECT_TRUE(std::regex_match(line, match, tagLine)) << line;
+      EXPECT_TRUE(std::regex_match(line, match, kTagLine)) << line;
       tags.push_back(match[1]);
     }
     EXPECT_EQ(tags, c.tags);
@@ -329,8 +408,137 @@ TEST_F(PublishTool, PageValuesReadBackExactlyByTheComponentParser) {
   }
 }
 
+TEST_F(PublishTool, SignedStatementHoldsForItsFileByTheToolAndByOpenssl) {
+  MakePublisher();
+  const std::string size = std::to_string(work.Read("OrvoSetup.bin").size());
+  const std::string sha512 = HexOfText(Sha512(Payload()));
+  const std::string signer = Raw("key.pub.pem");
+  const struct {
+    std::string expires;  // kLeftOut: none
+    std::vector<std::string> lastTags;
+    std::string expiresShown;
+  } cases[] = {
+      {kLeftOut, {"wuRunParameters", "wuSize", "wuSHA512", "wuSignature"}, "never"},
+      {"2099-12-31T23:59:59Z",
+       {"wuSize", "wuSHA512", "wuExpires", "wuSignature"},
+       "2099-12-31T23:59:59Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expires);
+    const Result made = Tool(PageArgs({{"--product", "Orvo Command"},
+                                       {"--client-file", "Folder\\OrvoSetup.bin"},
+                                       {"--expires", c.expires}}));
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_EQ(made.out, "wrote page.html: OrvoSetup.bin, " + size + " bytes, expires " +
+                            c.expiresShown + ", signed by " + signer + "\n");
+    const std::string page = work.Read("page.html");
+    const auto tags = TagsOf(page);
+    EXPECT_EQ(tags.at("wuSize"), size);
+    EXPECT_EQ(tags.at("wuSHA512"), sha512);
+    std::vector<std::string> order;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), kTagLine);
+         it != std::sregex_iterator(); ++it)
+      order.push_back((*it)[1]);
+    ASSERT_GE(order.size(), c.lastTags.size());
+    EXPECT_EQ(std::vector(order.end() - 4, order.end()), c.lastTags);
+
+    // The signature is over the documented text: an independent Ed25519 check by openssl.
+    work.Write("statement.txt", Statement(tags));
+    work.Write("statement.sig", Unhex(tags.at("wuSignature")));
+    MustRun({"openssl", "pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", "key.pub.pem", "-in",
+             "statement.txt", "-sigfile", "statement.sig"});
+
+    const auto before = Snapshot();
+    const Result verified =
+        Tool({"verify", "--trust", "key.pub.pem", "--page", "page.html", "OrvoSetup.bin"});
+    EXPECT_EQ(verified.code, 0) << verified.err;
+    EXPECT_EQ(verified.out, "page signature: ok, signed by " + signer +
+                                "\nfile signature: ok, signed by " + signer + "\nsize: ok, " +
+                                size + " bytes\nsha512: ok, " + sha512 + "\nexpires: ok, " +
+                                (c.expires == kLeftOut ? "never" : "until " + c.expires) +
+                                "\nverified: page.html offers OrvoSetup.bin\n");
+    EXPECT_EQ(verified.err, "");
+    EXPECT_EQ(Snapshot(), before) << "verify changed the folder";
+  }
+}
+
+TEST_F(PublishTool, VerifyPageFailsEachCheckThatAChangeBreaks) {
+  MakePublisher();
+  MustRun({"keygen", "--private", "other.pem", "--public", "other.pub.pem"});
+  MustRun(PageArgs({{"--expires", "2099-12-31T23:59:59Z"}}));
+  const std::string page = work.Read("page.html");
+  const std::string served = work.Read("OrvoSetup.bin");
+  auto tags = TagsOf(page);
+  std::string otherHash = tags["wuSHA512"];
+  otherHash[0] = otherHash[0] == '0' ? '1' : '0';
+  std::string changedFile = served;
+  changedFile[1000] ^= 1;
+  // Signed correctly (by openssl, with the publisher's key), but past its expiry.
+  tags["wuExpires"] = "2001-01-01T00:00:00Z";
+  const std::string expired = WithTag(WithTag(page, "wuExpires", tags["wuExpires"]), "wuSignature",
+                                      OpensslSign("key.pem", Statement(tags)));
+
+  const struct {
+    std::string what;
+    std::string page;
+    std::string file;
+    std::string trust;
+    std::vector<std::string> failed;
+  } cases[] = {
+      {"nothing changed", page, served, "key.pub.pem", {}},
+      {"product", WithTag(page, "wuProduct", "Orvo2"), served, "key.pub.pem", {"page signature"}},
+      {"version", WithTag(page, "wuVersion", "1.3"), served, "key.pub.pem", {"page signature"}},
+      {"file name",
+       WithTag(page, "wuClientSideName", "Other.bin"),
+       served,
+       "key.pub.pem",
+       {"page signature"}},
+      {"size",
+       WithTag(page, "wuSize", std::to_string(served.size() + 1)),
+       served,
+       "key.pub.pem",
+       {"page signature", "size"}},
+      {"hash",
+       WithTag(page, "wuSHA512", otherHash),
+       served,
+       "key.pub.pem",
+       {"page signature", "sha512"}},
+      {"expiry",
+       WithTag(page, "wuExpires", "2098-12-31T23:59:59Z"),
+       served,
+       "key.pub.pem",
+       {"page signature"}},
+      {"one byte of the file", page, changedFile, "key.pub.pem", {"file signature", "sha512"}},
+      {"untrusted key", page, served, "other.pub.pem", {"page signature", "file signature"}},
+      {"expired page", expired, served, "key.pub.pem", {"expires"}},
+  };
+  const std::string checks[] = {"page signature", "file signature", "size", "sha512", "expires"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    work.Write("check.html", c.page);
+    work.Write("check.bin", c.file);
+    const auto before = Snapshot();
+    const Result result = Tool({"verify", "--trust", c.trust, "--page", "check.html", "check.bin"});
+    EXPECT_EQ(result.code, c.failed.empty() ? 0 : 1);
+    std::vector<std::string> lines;
+    std::istringstream out(result.out);
+    for (std::string line; std::getline(out, line);)
+      lines.push_back(line);
+    ASSERT_EQ(lines.size(), c.failed.empty() ? 6u : 5u) << result.out;
+    for (std::size_t i = 0; i < std::size(checks); ++i) {
+      const bool fails = std::ranges::count(c.failed, checks[i]) > 0;
+      EXPECT_TRUE(lines[i].starts_with(checks[i] + (fails ? ": FAILED: " : ": ok, "))) << lines[i];
+    }
+    EXPECT_EQ(result.err, c.failed.empty()
+                              ? ""
+                              : "orvo-publish: check.html does not hold for check.bin: " +
+                                    std::to_string(c.failed.size()) + " of 5 checks failed\n");
+    EXPECT_EQ(Snapshot(), before) << "verify changed the folder";
+  }
+}
+
 TEST_F(PublishTool, RefusesWithOneLineAndLeavesTheFolderAsItWas) {
-  MustRun({"keygen", "--private", "key.pem", "--public", "key.pub.pem"});
+  MakePublisher();
   MustRun({"keygen", "--private", "other.pem", "--public", "other.pub.pem"});
   MustRun({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
            "ec.pem"});
@@ -340,6 +548,7 @@ TEST_F(PublishTool, RefusesWithOneLineAndLeavesTheFolderAsItWas) {
   work.Write("update.bin", payload);
   work.Write("short.bin", "short");
   MustRun({"sign", "--key", "key.pem", "update.bin", "--output", "signed.bin"});
+  MustRun({"sign", "--key", "other.pem", "update.bin", "--output", "other-signed.bin"});
   std::string tampered = work.Read("signed.bin");
   tampered[1000] ^= 1;
   work.Write("tampered.bin", tampered);
@@ -383,6 +592,9 @@ TEST_F(PublishTool, RefusesWithOneLineAndLeavesTheFolderAsItWas) {
       {{"verify", "--trust", "absent.pub.pem", "signed.bin"}, 1, "cannot read absent.pub.pem"},
       {{"verify", "--trust", "key.pem", "signed.bin"}, 1, "key.pem holds no Ed25519 public key"},
       {{"verify", "signed.bin"}, 2, "--trust is missing"},
+      {{"verify", "--trust", "key.pub.pem", "--page", "absent.html", "signed.bin"},
+       1,
+       "cannot read absent.html"},
 
       {PageArgs({{"--author", "say \"hi\""}}), 1, "--author: holds a double quote"},
       {PageArgs({{"--run-parameters", "a\nb"}}), 1, "--run-parameters: holds a line break"},
@@ -414,6 +626,23 @@ TEST_F(PublishTool, RefusesWithOneLineAndLeavesTheFolderAsItWas) {
       {PageArgs({{"--client-file", "Setup/"}}), 1, "--client-file: \"Setup/\" names no file"},
       {PageArgs({{"--client-file", "a/.."}}), 1, "\"a/..\" names no file"},
       {PageArgs({{"--client-file", "."}}), 1, "\".\" names no file"},
+      // The signed statement: only for a file signed by the page's own key, never expired.
+      {PageArgs({{"--key", kLeftOut}}), 2, "--key is missing"},
+      {PageArgs({{"--file", kLeftOut}}), 2, "--file is missing"},
+      {PageArgs({{"--key", "key.pub.pem"}}), 1, "key.pub.pem holds a public key"},
+      {PageArgs({{"--file", "absent.bin"}}), 1, "cannot read absent.bin"},
+      {PageArgs({{"--file", "update.bin"}}), 1,
+       "--file: update.bin is not signed (no signature block at its end)"},
+      {PageArgs({{"--file", "short.bin"}}), 1, "--file: short.bin is not signed"},
+      {PageArgs({{"--file", "other-signed.bin"}}), 1, ", not by the key of --key"},
+      {PageArgs({{"--file", "tampered.bin"}}), 1,
+       "--file: tampered.bin: the signature does not match the content"},
+      {PageArgs({{"--expires", "2001-01-01T00:00:00Z"}}), 1,
+       "--expires: 2001-01-01T00:00:00Z is not in the future (it is now "},
+      {PageArgs({{"--expires", "2099-02-30T00:00:00Z"}}), 1,
+       "--expires: \"2099-02-30T00:00:00Z\" is not a UTC time of the form YYYY-MM-DDTHH:MM:SSZ"},
+      {PageArgs({{"--expires", "2099-01-01 00:00:00"}}), 1, "is not a UTC time"},
+      {PageArgs({{"--expires", ""}}), 1, "is not a UTC time"},
 
       {{"publish"}, 2, "unknown command 'publish'"},
       {{"sign", "--key", "key.pem", "--force", "update.bin"}, 2, "unknown option --force"},
@@ -433,7 +662,7 @@ TEST_F(PublishTool, RefusesWithOneLineAndLeavesTheFolderAsItWas) {
 }
 
 TEST_F(PublishTool, WarnsAboutWhatTheLauncherWouldNotRunAndStillWrites) {
-  MustRun({"keygen", "--private", "key.pem", "--public", "key.pub.pem"});
+  MakePublisher();
   // The launcher runs only updates of more than 500000 bytes, signature block included.
   work.Write("largest-skipped.bin", std::string(500000 - 112, 'x'));
   work.Write("smallest-run.bin", std::string(500001 - 112, 'x'));
@@ -488,6 +717,7 @@ TEST_F(PublishTool, WarnsAboutWhatTheLauncherWouldNotRunAndStillWrites) {
 }
 
 TEST_F(PublishTool, TheBuildRefusesTheInfoPageAddressesTheToolRefuses) {
+  MakePublisher();
   // The configure step's check, run on its own (the project's source folder holds this file);
   // the tool takes an address for the update exactly when the check takes it for the page.
   const std::string check =

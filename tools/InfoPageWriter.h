@@ -12,6 +12,23 @@
 
 namespace publish {
 
+// The names of the tags, as the update component reads them by default.
+namespace tagname {
+inline constexpr std::string_view kProduct = "wuProduct";
+inline constexpr std::string_view kVersion = "wuVersion";
+inline constexpr std::string_view kDownload = "wuDownload";
+inline constexpr std::string_view kClientFile = "wuClientSideName";
+inline constexpr std::string_view kRunParameters = "wuRunParameters";
+inline constexpr std::string_view kRedirection = "wuRedirection";
+inline constexpr std::string_view kAuthor = "wuAuthor";
+inline constexpr std::string_view kEmail = "wuEmail";
+// The signed release statement (webupdate/ReleasePage.h).
+inline constexpr std::string_view kSize = "wuSize";
+inline constexpr std::string_view kSha512 = "wuSHA512";
+inline constexpr std::string_view kExpires = "wuExpires";
+inline constexpr std::string_view kSignature = "wuSignature";
+}  // namespace tagname
+
 // The longest tag value the component reads: its closing quote must lie within 255 characters
 // of the value's first one.
 inline constexpr std::size_t kMaxTagValue = 254;

@@ -17,8 +17,8 @@ Publishes updates for the Orvo launcher.
 Commands:
   keygen   make a new Ed25519 key pair for signing updates
   sign     append the signature block to an update file
-  verify   check a signed file against trusted public keys, without changing it
-  page     write the update info page
+  verify   check a signed file, and the info page that offers it, against trusted public keys
+  page     write the update info page with its signed release statement
 
 'orvo-publish COMMAND --help' describes a command.
 )";

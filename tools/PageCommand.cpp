@@ -1,22 +1,35 @@
 // page: writes the update info page that the launcher's update component reads.
 
+#include <chrono>
 #include <iostream>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/Signature.h"
 #include "tools/Commands.h"
 #include "tools/FileIo.h"
 #include "tools/InfoPageWriter.h"
+#include "tools/Keys.h"
 #include "tools/LauncherRules.h"
 #include "tools/Options.h"
+#include "tools/UpdateFile.h"
+#include "webupdate/ReleasePage.h"
 
 namespace publish {
 namespace {
 
 constexpr const char* kHelp = R"(Usage: orvo-publish page --product NAME --version V --download URL
-                         --client-file NAME --output PAGE.html [OPTIONS]
+                         --client-file NAME --key KEY.pem --file SIGNED-UPDATE
+                         --output PAGE.html [OPTIONS]
 
 Writes the update info page: an HTML page whose head carries the values the update component
 reads, one <META NAME="..." CONTENT="..."> line each, and whose body shows the release notes.
+The page carries a release statement signed with KEY.pem, which the component checks before it
+downloads anything: product, version, client file name, the size and SHA-512 of SIGNED-UPDATE,
+and the expiry if one is given (wuSize, wuSHA512, wuExpires, wuSignature). SIGNED-UPDATE must be
+the file exactly as it will be served, signed by the same key ('orvo-publish sign').
 Values are written exactly as given: a value holding a double quote, a line break or a byte 0,
 or longer than 254 characters, is refused. So is what the launcher would refuse: an address
 that is not http://HOST/PATH on port 80 (HOST of letters, digits, ".", "-" and "_"), and a
@@ -37,12 +50,16 @@ Options:
   --notes FILE            release notes, plain text, shown in the page's body
   --notes-text TEXT       the release notes given directly
   --title TEXT            the page's title (default: product and version)
+  --key FILE              the Ed25519 private key (PEM) that signed the update file
+  --file FILE             the signed update file, as it will be served
+  --expires TIME          the page is refused after this time, YYYY-MM-DDTHH:MM:SSZ (UTC);
+                          it limits how long a captured page can hold users on this version
   --output FILE           where to write the page
 )";
 
 struct TagOption {
   const char* option;
-  const char* tag;
+  std::string_view tag;
   enum { Required, Always, Optional } presence;
   // What the launcher would refuse in a value given, or null when it takes any.
   std::optional<std::string> (*launcherProblem)(std::string_view) = nullptr;
@@ -50,14 +67,14 @@ struct TagOption {
 
 // The component's default tag names, in the order the page lists them.
 constexpr TagOption kTags[] = {
-    {"--product", "wuProduct", TagOption::Required},
-    {"--version", "wuVersion", TagOption::Required},
-    {"--download", "wuDownload", TagOption::Required, AddressProblem},
-    {"--client-file", "wuClientSideName", TagOption::Required, ClientFileProblem},
-    {"--run-parameters", "wuRunParameters", TagOption::Always},
-    {"--redirection", "wuRedirection", TagOption::Optional, AddressProblem},
-    {"--author", "wuAuthor", TagOption::Optional},
-    {"--email", "wuEmail", TagOption::Optional},
+    {"--product", tagname::kProduct, TagOption::Required},
+    {"--version", tagname::kVersion, TagOption::Required},
+    {"--download", tagname::kDownload, TagOption::Required, AddressProblem},
+    {"--client-file", tagname::kClientFile, TagOption::Required, ClientFileProblem},
+    {"--run-parameters", tagname::kRunParameters, TagOption::Always},
+    {"--redirection", tagname::kRedirection, TagOption::Optional, AddressProblem},
+    {"--author", tagname::kAuthor, TagOption::Optional},
+    {"--email", tagname::kEmail, TagOption::Optional},
 };
 
 std::string ReadNotes(const Options& options) {
@@ -70,6 +87,69 @@ std::string ReadNotes(const Options& options) {
   if (notes.find('\0') != std::string::npos)
     throw ToolError("--notes: " + path + " holds a byte 0; release notes must be text");
   return notes;
+}
+
+// The expiry as given, or "" for none. A page that is already past its expiry would be refused
+// by every launcher, so it is not written.
+std::string ReadExpires(const Options& options) {
+  if (!options.Has("--expires")) return {};
+  const std::string expires = options.Get("--expires");
+  const auto time = webupdate::ParseUtcTime(expires);
+  if (!time)
+    throw ToolError("--expires: \"" + expires +
+                    "\" is not a UTC time of the form YYYY-MM-DDTHH:MM:SSZ, such as " +
+                    "2030-01-31T12:00:00Z");
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (*time <= now)
+    throw ToolError("--expires: " + expires + " is not in the future (it is now " +
+                    webupdate::FormatUtcTime(now) + "); the component refuses a page after " +
+                    "its expiry");
+  return expires;
+}
+
+struct SignedStatement {
+  std::vector<std::pair<std::string, std::string>> tags;  // in page order
+  std::string size;
+  std::string signer;  // hex
+};
+
+// The statement about the update file: its size and hash as served, signed with the same key
+// that signed the file. A page for a file that this key did not sign would bind bytes that no
+// launcher trusting this key runs, so such a file is refused here rather than at every user.
+SignedStatement SignStatement(const Options& options, const std::string& expires) {
+  const std::string keyPath = options.Get("--key");
+  const std::string keyPem = ReadWholeFile(keyPath);
+  const platform::Ed25519PublicKey signer = CheckSigningKey(keyPem, keyPath);
+
+  const std::string file = options.Get("--file");
+  const UpdateFileFacts facts = ReadUpdateFile(file);
+  if (const auto problem = FileSignatureProblem(file, facts, {&signer, 1},
+                                                "not by the key of --key (" + Hex(signer) + ")"))
+    throw ToolError("--file: " + *problem);
+  const std::string size = std::to_string(facts.size);
+  // The component counts the bytes of a transfer in 32 bits.
+  if (!webupdate::ParseSize(size))
+    throw ToolError("--file: " + file + " is " + size +
+                    " bytes; the component takes an update of at most 2147483647 bytes");
+
+  const webupdate::ReleaseStatement statement{options.Get("--product"),
+                                              options.Get("--version"),
+                                              options.Get("--client-file"),
+                                              size,
+                                              webupdate::ToHex(*facts.payloadSha512),
+                                              expires};
+  platform::Ed25519Signature signature{};
+  std::string error;
+  if (!platform::SignEd25519(keyPem, webupdate::CanonicalMessage(statement), signature, error))
+    throw ToolError("--key: " + keyPath + ": " + error);
+
+  SignedStatement result{{{std::string(tagname::kSize), statement.size},
+                          {std::string(tagname::kSha512), statement.sha512}},
+                         size,
+                         Hex(signer)};
+  if (!expires.empty()) result.tags.emplace_back(tagname::kExpires, expires);
+  result.tags.emplace_back(tagname::kSignature, webupdate::ToHex(signature));
+  return result;
 }
 
 }  // namespace
@@ -86,6 +166,9 @@ int RunPage(Args args) {
                                {"--notes"},
                                {"--notes-text"},
                                {"--title"},
+                               {"--key", true},
+                               {"--file", true},
+                               {"--expires"},
                                {"--output", true}});
   if (options.Help()) {
     std::cout << kHelp;
@@ -105,7 +188,7 @@ int RunPage(Args args) {
       if (const auto problem = tag.launcherProblem(value))
         throw ToolError(std::string(tag.option) + ": " + *problem);
     }
-    page.tags.emplace_back(tag.tag, value);
+    page.tags.emplace_back(std::string(tag.tag), value);
   }
   const std::string product = options.Get("--product");
   const std::string version = options.Get("--version");
@@ -113,12 +196,18 @@ int RunPage(Args args) {
   page.heading = product + " " + version;
   page.title = options.Has("--title") ? options.Get("--title") : page.heading;
   page.notes = ReadNotes(options);
+  const std::string expires = ReadExpires(options);
+  // After the values it signs have passed their checks: they are signed as written.
+  const SignedStatement statement = SignStatement(options, expires);
+  page.tags.insert(page.tags.end(), statement.tags.begin(), statement.tags.end());
 
   OutputFile out(options.Get("--output"));
   out.Write(InfoPageHtml(page));
   out.SetMode(DefaultFileMode());  // a page is served by a web server: readable like any file
   out.Commit();
-  std::cout << "wrote " << out.Target() << "\n";
+  std::cout << "wrote " << out.Target() << ": " << options.Get("--file") << ", " << statement.size
+            << " bytes, expires " << (expires.empty() ? "never" : expires) << ", signed by "
+            << statement.signer << "\n";
   if (versionProblem) Warn("--version: " + *versionProblem);
   return 0;
 }

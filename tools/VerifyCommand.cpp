@@ -1,36 +1,46 @@
-// verify: checks a signed file against trusted public keys, leaving the file exactly as it is.
-// The launcher's own check (platform::VerifyAndStripSignature) strips the block and changes the
-// mode, which a publisher's copy must not suffer; this one only reads.
+// verify: checks a signed file against trusted public keys, and optionally the info page's signed
+// release statement against that file, leaving both exactly as they are. The launcher's own
+// check (platform::VerifyAndStripSignature) strips the block and changes the mode, which a
+// publisher's copy must not suffer; this one only reads.
 
-#include <fcntl.h>
-#include <openssl/err.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Signature.h"
 #include "tools/Commands.h"
 #include "tools/FileIo.h"
+#include "tools/InfoPageWriter.h"
 #include "tools/Keys.h"
 #include "tools/Options.h"
+#include "tools/UpdateFile.h"
+#include "webupdate/InfoPage.h"
+#include "webupdate/ReleasePage.h"
+#include "webupdate/WebUpdate.h"
 
 namespace publish {
 namespace {
 
 constexpr const char* kHelp = R"(Usage: orvo-publish verify --trust KEY.pub.pem [--trust ...] FILE
+       orvo-publish verify --trust KEY.pub.pem [--trust ...] --page PAGE FILE
 
 Checks the signature block at the end of FILE the way the launcher does before it runs an
 update, without changing FILE. Succeeds when the block is signed by one of the trusted keys and
 matches the file's content.
 
+With --page, also checks the info page's signed release statement against FILE, as the update
+component does before it downloads: the statement's signature by a trusted key, the file's own
+signature, its size and SHA-512 as the page states them, and the page's expiry. Prints one line
+per check and fails when any check fails. Neither file is changed.
+
 Options:
   --trust FILE   a PEM file with one or more Ed25519 public keys; may be given more than once
+  --page FILE    the info page (as written by 'orvo-publish page') that offers FILE
 )";
 
 std::vector<platform::Ed25519PublicKey> LoadTrusted(const std::vector<std::string>& paths) {
@@ -43,72 +53,133 @@ std::vector<platform::Ed25519PublicKey> LoadTrusted(const std::vector<std::strin
   return trusted;
 }
 
-// SHA-512 of the first `length` bytes of the file, read in pieces.
-std::array<std::uint8_t, 64> HashPrefix(int fd, const std::string& path, off_t length) {
-  MdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr) != 1)
-    throw ToolError("SHA-512 is not available");
-  std::vector<std::uint8_t> buffer(64 * 1024);
-  for (off_t offset = 0; offset < length;) {
-    const auto want = static_cast<std::size_t>(
-        std::min<off_t>(length - offset, static_cast<off_t>(buffer.size())));
-    ReadAt(fd, path, buffer.data(), want, offset);
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), want) != 1) throw ToolError("SHA-512 failed");
-    offset += static_cast<off_t>(want);
-  }
-  std::array<std::uint8_t, 64> digest{};
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) != 1 || size != digest.size())
-    throw ToolError("SHA-512 failed");
-  return digest;
+// The page's values read by the component's own parser with its default tag names, so that the
+// check sees exactly what a launcher sees (a later line of the same tag wins, for instance).
+webupdate::InfoValues ReadPage(const std::string& path) {
+  const TTagInfo tags;
+  const webupdate::TagNames names{tags.Author(),        tags.Email(),       tags.ClientFileName(),
+                                  tags.Download(),      tags.ProductName(), tags.Redirection(),
+                                  tags.RunParameters(), tags.Version(),     tags.Size(),
+                                  tags.SHA512(),        tags.Expires(),     tags.Signature()};
+  return webupdate::ParseInfoLines(webupdate::SplitLines(ReadWholeFile(path)), names);
 }
 
-bool SignatureMatches(const platform::SignatureBlock& block,
-                      const std::array<std::uint8_t, 80>& message) {
-  PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, block.publicKey.data(),
-                                          block.publicKey.size()));
-  MdCtxPtr ctx(EVP_MD_CTX_new());
-  // Pure Ed25519 (RFC 8032): no digest is named, the whole message goes in one call.
-  const bool good = key && ctx &&
-                    EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-                    EVP_DigestVerify(ctx.get(), block.signature.data(), block.signature.size(),
-                                     message.data(), message.size()) == 1;
-  ERR_clear_error();
-  return good;
+std::string Missing(std::string_view tag) {
+  return "the page carries no " + std::string(tag);
+}
+
+// Each check gives what it found when it holds, or why it does not.
+struct Outcome {
+  std::string found;
+  std::optional<std::string> problem;
+};
+
+Outcome Holds(std::string found) {
+  return {std::move(found), std::nullopt};
+}
+Outcome Fails(std::string problem) {
+  return {{}, std::move(problem)};
+}
+
+Outcome CheckStatementSignature(const webupdate::InfoValues& page,
+                                const std::vector<platform::Ed25519PublicKey>& trusted) {
+  if (page.signature.empty()) return Fails(Missing(tagname::kSignature));
+  const auto signature = webupdate::FromHex<64>(page.signature);
+  if (!signature) return Fails("wuSignature is not 128 lower-case hexadecimal digits");
+  // The statement as the page states it: any value changed after signing breaks the signature.
+  const std::string message = webupdate::CanonicalMessage(
+      {page.productName, page.version, page.clientFileName, page.size, page.sha512, page.expires});
+  for (const platform::Ed25519PublicKey& key : trusted) {
+    if (platform::VerifyEd25519(key, message, *signature)) return Holds("signed by " + Hex(key));
+  }
+  return Fails(
+      "no trusted key signed the statement as the page states it (product, version, file, size, "
+      "sha512, expires)");
+}
+
+Outcome CheckSize(const webupdate::InfoValues& page, const std::string& file,
+                  const UpdateFileFacts& facts) {
+  if (page.size.empty()) return Fails(Missing(tagname::kSize));
+  const auto size = webupdate::ParseSize(page.size);
+  if (!size) return Fails("wuSize \"" + page.size + "\" is not a size of 1 to 2147483647 bytes");
+  if (static_cast<std::uint64_t>(*size) != facts.size)
+    return Fails("the page states " + page.size + " bytes, " + file + " has " +
+                 std::to_string(facts.size));
+  return Holds(page.size + " bytes");
+}
+
+Outcome CheckSha512(const webupdate::InfoValues& page, const std::string& file,
+                    const UpdateFileFacts& facts) {
+  if (page.sha512.empty()) return Fails(Missing(tagname::kSha512));
+  if (!webupdate::FromHex<64>(page.sha512))
+    return Fails("wuSHA512 is not 128 lower-case hexadecimal digits");
+  if (!facts.payloadSha512) return Fails(file + " is shorter than a signature block");
+  const std::string actual = webupdate::ToHex(*facts.payloadSha512);
+  if (page.sha512 != actual)
+    return Fails("the page states " + page.sha512 + ", " + file +
+                 " without its signature block has " + actual);
+  return Holds(actual);
+}
+
+Outcome CheckExpiry(const webupdate::InfoValues& page) {
+  if (page.expires.empty()) return Holds("never");
+  const auto expires = webupdate::ParseUtcTime(page.expires);
+  if (!expires)
+    return Fails("wuExpires \"" + page.expires + "\" is not a UTC time YYYY-MM-DDTHH:MM:SSZ");
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (now > *expires)
+    return Fails("the page expired at " + page.expires + " (it is now " +
+                 webupdate::FormatUtcTime(now) + ")");
+  return Holds("until " + page.expires);
+}
+
+int VerifyPage(const std::string& pagePath, const std::string& file,
+               const std::vector<platform::Ed25519PublicKey>& trusted) {
+  const webupdate::InfoValues page = ReadPage(pagePath);
+  const UpdateFileFacts facts = ReadUpdateFile(file);
+  const auto fileSignature =
+      FileSignatureProblem(file, facts, trusted, "a key that is not trusted");
+
+  const std::pair<const char*, Outcome> checks[] = {
+      {"page signature", CheckStatementSignature(page, trusted)},
+      {"file signature",
+       fileSignature ? Fails(*fileSignature) : Holds("signed by " + Hex(facts.block->publicKey))},
+      {"size", CheckSize(page, file, facts)},
+      {"sha512", CheckSha512(page, file, facts)},
+      {"expires", CheckExpiry(page)},
+  };
+  int failed = 0;
+  for (const auto& [name, outcome] : checks) {
+    if (outcome.problem) {
+      ++failed;
+      std::cout << name << ": FAILED: " << *outcome.problem << "\n";
+    } else {
+      std::cout << name << ": ok, " << outcome.found << "\n";
+    }
+  }
+  if (failed > 0)
+    throw ToolError(pagePath + " does not hold for " + file + ": " + std::to_string(failed) +
+                    " of " + std::to_string(std::size(checks)) + " checks failed");
+  std::cout << "verified: " << pagePath << " offers " << file << "\n";
+  return 0;
 }
 
 }  // namespace
 
 int RunVerify(Args args) {
-  const Options options(args, {{"--trust", true, true}}, "FILE");
+  const Options options(args, {{"--trust", true, true}, {"--page"}}, "FILE");
   if (options.Help()) {
     std::cout << kHelp;
     return 0;
   }
   const auto trusted = LoadTrusted(options.GetAll("--trust"));
   const std::string file = options.Positional();
+  if (options.Has("--page")) return VerifyPage(options.Get("--page"), file, trusted);
 
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) throw ToolError("cannot read " + file + ": " + std::strerror(errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
-    throw ToolError(file + " is not a regular file");
-
-  const auto blockSize = static_cast<off_t>(platform::kSignatureBlockSize);
-  if (info.st_size < blockSize) throw ToolError(file + " is not signed (too short for a block)");
-  std::array<std::uint8_t, platform::kSignatureBlockSize> tail{};
-  ReadAt(fd.get(), file, tail.data(), tail.size(), info.st_size - blockSize);
-  const auto block = platform::ParseSignatureBlock(tail);
-  if (!block) throw ToolError(file + " is not signed (no signature block at its end)");
-
-  if (std::find(trusted.begin(), trusted.end(), block->publicKey) == trusted.end())
-    throw ToolError(file + " is signed by " + Hex(block->publicKey) +
-                    ", a key that is not trusted");
-  const auto digest = HashPrefix(fd.get(), file, info.st_size - blockSize);
-  if (!SignatureMatches(*block, platform::SignedMessage(digest)))
-    throw ToolError(file + ": the signature does not match the content (changed after signing?)");
-
-  std::cout << "verified: signed by " << Hex(block->publicKey) << "\n";
+  const UpdateFileFacts facts = ReadUpdateFile(file);
+  if (const auto problem = FileSignatureProblem(file, facts, trusted, "a key that is not trusted"))
+    throw ToolError(*problem);
+  std::cout << "verified: signed by " << Hex(facts.block->publicKey) << "\n";
   return 0;
 }
 

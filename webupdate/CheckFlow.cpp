@@ -1,7 +1,12 @@
 // The check: fetch the info page, compare versions, ask the host, download, verify and start.
 
+#include <chrono>
+
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "webupdate/ReleasePage.h"
+#include "webupdate/Transfer.h"
+#include "webupdate/VersionCompare.h"
 #include "webupdate/WebUpdate.h"
 
 namespace {
@@ -19,11 +24,45 @@ class BusyScope {
   bool& busy_;
 };
 
+// The folder part of a path, ending with "/"; "./" for a bare name.
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
 }  // namespace
+
+// The update's download goes into a private staged file beside its destination, and only when
+// the response announces exactly the size that the signed release page states.
+class StagedTarget : public webupdate::FileTarget {
+ public:
+  explicit StagedTarget(TWebUpdate& owner) : owner_(owner) {}
+
+  std::string Open(std::int32_t contentLength) override {
+    if (contentLength != owner_.FSignedSize)
+      return "the server announced " + std::to_string(contentLength) +
+             " bytes, the release page " + std::to_string(owner_.FSignedSize);
+    owner_.FStaged = std::make_unique<platform::StagedFile>(FolderOf(owner_.FLocalFileName));
+    owner_.FStaged->SetHashedLength(static_cast<std::uint64_t>(contentLength) -
+                                    platform::kSignatureBlockSize);
+    return {};
+  }
+  void Write(std::span<const char> bytes) override { owner_.FStaged->Write(bytes); }
+  void Flush() override { owner_.FStaged->Flush(); }
+
+ private:
+  TWebUpdate& owner_;
+};
 
 bool TWebUpdate::CheckForUpdate() {
   if (FBusy) return false;  // a nested call from a handler changes nothing
   const BusyScope busy(FBusy);
+  // A download that was not started lives only as long as its check.
+  struct StagedScope {
+    std::unique_ptr<platform::StagedFile>& staged;
+    ~StagedScope() { staged.reset(); }
+  } stagedScope{FStaged};
+  FStaged.reset();
 
   FInfoRedirection.clear();  // the chain starts at ProductInfo.URL
   DoBeforeGetInfo();
@@ -36,6 +75,13 @@ bool TWebUpdate::CheckForUpdate() {
   }
   if (!FSuccess) return false;
   if (!IsNewerVersion()) return false;  // OnNoUpdateFound has been raised
+  // Nothing goes further on the word of the network alone: the page's release statement must be
+  // the publisher's.
+  if (!VerifyReleasePage()) {
+    DoDownloadError();
+    FSuccess = false;
+    return false;
+  }
 
   bool CanUpdate = true;
   if (FOnUpdateAvailable) FOnUpdateAvailable(this, FProductInfo->Version(), FInfoVersion, CanUpdate);
@@ -53,20 +99,74 @@ bool TWebUpdate::CheckForUpdate() {
   return true;
 }
 
-// Starts the downloaded file, but only once it has proved to be signed by a trusted publisher.
-// True when it was started.
-bool TWebUpdate::StartUpdate() {
-  // ---- Security-critical: nothing unsigned may run. ----
-  const auto verified = platform::VerifyAndStripSignature(FLocalFileName, FTrustedKeys);
-  if (verified != platform::VerifyResult::Verified) {
-    FLastError = std::string("the update's signature: ") + platform::Describe(verified);
-    DoCannotExecute();
+bool TWebUpdate::VerifyReleasePage() {
+  // ---- Security-critical: the release statement decides what may be downloaded. ----
+  const webupdate::ReleaseStatement statement{FInfoProductName, FInfoVersion, FInfoClientFileName,
+                                               FInfoSize,       FInfoSHA512,  FInfoExpires};
+  const auto signature = webupdate::FromHex<64>(FInfoSignature);
+  const std::string message = webupdate::CanonicalMessage(statement);
+  bool signedByTrusted = false;
+  for (const auto& key : FTrustedKeys)
+    signedByTrusted = signedByTrusted || (signature && platform::VerifyEd25519(key, message, *signature));
+  const auto size = webupdate::ParseSize(FInfoSize);
+  const auto sha512 = webupdate::FromHex<64>(FInfoSHA512);
+
+  if (!signedByTrusted) {
+    FLastError = FInfoSignature.empty() ? "the release page is not signed"
+                                        : "the release page is not signed by a trusted publisher";
+  } else if (!size || !sha512) {
+    FLastError = "the release page's size or hash is malformed";
+  } else if (!FRequiredProduct.empty() && FInfoProductName != FRequiredProduct) {
+    FLastError = "the release page is for \"" + FInfoProductName + "\", not \"" + FRequiredProduct + "\"";
+  } else if (!webupdate::IsNewerStandard(FProductInfo->Version(), FInfoVersion)) {
+    // Whatever rule the host compares by, a signed old release is never installed again.
+    FLastError = "the release page offers " + FInfoVersion + ", not newer than " +
+                 FProductInfo->Version() + " (rollback refused)";
+  } else if (!FInfoExpires.empty() && !webupdate::ParseUtcTime(FInfoExpires)) {
+    FLastError = "the release page's expiry is malformed";
+  } else if (!FInfoExpires.empty() &&
+             std::chrono::system_clock::now() > *webupdate::ParseUtcTime(FInfoExpires)) {
+    FLastError = "the release page expired at " + FInfoExpires +
+                 ": the update server may be holding back newer releases (freeze)";
+  } else if (*size <= FSmallestUpdate) {
+    FLastError = "update of " + std::to_string(*size) + " bytes is too small to run";
+  } else if (*size <= static_cast<std::int32_t>(platform::kSignatureBlockSize)) {
+    FLastError = "the file is too short to hold a signature";
+  } else {
+    FSignedSize = *size;
+    FSignedSha512 = *sha512;
+    return true;
+  }
+  return false;
+  // ---- End of the security-critical stretch. ----
+}
+
+bool TWebUpdate::VerifyAndPlaceDownload() {
+  // ---- Security-critical: only verified bytes are placed, and only they are started. ----
+  if (FStaged->PayloadSha512() != FSignedSha512) {
+    FLastError = "the download differs from the release page";
     return false;
   }
+  const auto verified = FStaged->Verify(FTrustedKeys);
+  if (verified != platform::VerifyResult::Verified) {
+    FLastError = std::string("the update's signature: ") + platform::Describe(verified);
+    return false;
+  }
+  std::string error;
+  if (!FStaged->PlaceAt(FLocalFileName, error)) {
+    FLastError = error;
+    return false;
+  }
+  return true;
+  // ---- End of the security-critical stretch. ----
+}
+
+// Starts the verified update from the bytes that were verified. True when it was started.
+bool TWebUpdate::StartUpdate() {
   // The file itself is started, never a shell: the page's parameters are plain arguments.
   const auto started =
-      platform::StartProcess(FLocalFileName, platform::SplitParameters(FInfoRunParameters));
-  // ---- End of the security-critical stretch. ----
+      platform::StartProcess(FStaged->Path(), platform::SplitParameters(FInfoRunParameters));
+  if (started) FStaged->Keep();  // the update may still read its own file
   if (!started) {
     FLastError = "the update could not be started";
     DoCannotExecute();
@@ -104,8 +204,14 @@ void TWebUpdate::DownloadUpdate() {
   }
 
   DoBeforeDownload(FLocalFileName);
-  HttpTransfer(FInfoDownload, FUserName, FPassword, /*ContentLengthRequired=*/true,
-               /*ToFile=*/true, FLocalFileName);
+  StagedTarget staged(*this);
+  Transfer(FInfoDownload, FUserName, FPassword, /*ContentLengthRequired=*/true, &staged);
+  if (FSuccess && !VerifyAndPlaceDownload()) {
+    FSuccess = false;
+    DoDownloadError();  // a download that is not the publisher's is a failed download
+  }
+  // Nothing of a failed, refused or stopped download stays anywhere.
+  if (!FSuccess) FStaged.reset();
   DoAfterDownload(FLocalFileName);  // after a complete, failed or stopped transfer alike
 }
 

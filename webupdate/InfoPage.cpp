@@ -67,6 +67,10 @@ InfoValues ParseInfoLines(const std::vector<std::string>& lines, const TagNames&
       {&names.redirection, &values.redirection},
       {&names.runParameters, &values.runParameters},
       {&names.version, &values.version},
+      {&names.size, &values.size},
+      {&names.sha512, &values.sha512},
+      {&names.expires, &values.expires},
+      {&names.signature, &values.signature},
   };
   for (const auto& line : lines) {
     if (line.find("META NAME") == std::string::npos) continue;
@@ -111,13 +115,18 @@ void TWebUpdate::ClearInfoValues() {
   FInfoEmail.clear();
   FInfoProductName.clear();
   FInfoRunParameters.clear();
+  FInfoSize.clear();
+  FInfoSHA512.clear();
+  FInfoExpires.clear();
+  FInfoSignature.clear();
 }
 
 void TWebUpdate::ParseInfoPage() {
   const webupdate::TagNames names{
       FTagInfo->Author(),      FTagInfo->Email(),       FTagInfo->ClientFileName(),
       FTagInfo->Download(),    FTagInfo->ProductName(), FTagInfo->Redirection(),
-      FTagInfo->RunParameters(), FTagInfo->Version()};
+      FTagInfo->RunParameters(), FTagInfo->Version(), FTagInfo->Size(),
+      FTagInfo->SHA512(),      FTagInfo->Expires(),     FTagInfo->Signature()};
   auto values = webupdate::ParseInfoLines(FLines, names);
   FInfoAuthor = std::move(values.author);
   FInfoEmail = std::move(values.email);
@@ -127,4 +136,8 @@ void TWebUpdate::ParseInfoPage() {
   FInfoRedirection = std::move(values.redirection);
   FInfoRunParameters = std::move(values.runParameters);
   FInfoVersion = std::move(values.version);
+  FInfoSize = std::move(values.size);
+  FInfoSHA512 = std::move(values.sha512);
+  FInfoExpires = std::move(values.expires);
+  FInfoSignature = std::move(values.signature);
 }

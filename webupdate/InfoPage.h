@@ -21,10 +21,12 @@ std::string ExtractTagName(std::string_view line);
 // next double quote within 255 characters. Empty without "CONTENT=" or without the quote.
 std::string ExtractContent(std::string_view line);
 
-// The eight values a page can carry.
+// The values a page can carry: the eight of the page format, then the signed release
+// statement (webupdate/ReleasePage.h).
 struct InfoValues {
   std::string author, email, clientFileName, download, productName, redirection, runParameters,
       version;
+  std::string size, sha512, expires, signature;
 };
 
 // The tag names looked for, in the same order as the values.

@@ -49,12 +49,16 @@ std::optional<std::int32_t> ParseInt32(std::string_view text) {
 
 namespace {
 
-// The local update file: created (or emptied) at the start, written through a 64 KiB buffer so
-// that 1025-byte reads do not each cost a system call. Symbolic links are never followed.
-class LocalFile {
+// A local file named by the host: created (or emptied) when the response arrives, written
+// through a 64 KiB buffer so that 1025-byte reads do not each cost a system call. Symbolic links
+// are never followed.
+class LocalFile : public webupdate::FileTarget {
  public:
-  explicit LocalFile(const std::string& path)
-      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)) {
+  explicit LocalFile(std::string path) : path_(std::move(path)) {}
+
+  std::string Open(std::int32_t) override {
+    const std::string& path = path_;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0)
       throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
     // An emptied file keeps its mode: a download must never inherit the execute bit of the
@@ -64,8 +68,10 @@ class LocalFile {
       throw std::runtime_error("cannot set the mode of " + path + ": " + std::strerror(errno));
     }
     buffer_.reserve(kBufferSize);
+    return {};
   }
-  ~LocalFile() {
+  ~LocalFile() override {
+    if (fd_ < 0) return;
     try {
       Flush();  // whatever arrived stays in the file, also after a stop or a failure
     } catch (...) {
@@ -75,12 +81,12 @@ class LocalFile {
   LocalFile(const LocalFile&) = delete;
   LocalFile& operator=(const LocalFile&) = delete;
 
-  void Write(std::span<const char> bytes) {
+  void Write(std::span<const char> bytes) override {
     if (buffer_.size() + bytes.size() > kBufferSize) Flush();
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   }
 
-  void Flush() {
+  void Flush() override {
     std::size_t done = 0;
     while (done < buffer_.size()) {
       const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
@@ -96,7 +102,8 @@ class LocalFile {
 
  private:
   static constexpr std::size_t kBufferSize = 64 * 1024;
-  int fd_;
+  std::string path_;
+  int fd_ = -1;
   std::vector<char> buffer_;
 };
 
@@ -106,12 +113,8 @@ class LocalFile {
 // Content-Length, and every read with its progress report and message serving.
 class TransferReceiver : public platform::HttpReceiver {
  public:
-  TransferReceiver(TWebUpdate& owner, bool contentLengthRequired, bool toFile,
-                   const std::string& localFile)
-      : owner_(owner),
-        contentLengthRequired_(contentLengthRequired),
-        toFile_(toFile),
-        localFile_(localFile) {}
+  TransferReceiver(TWebUpdate& owner, bool contentLengthRequired, webupdate::FileTarget* file)
+      : owner_(owner), contentLengthRequired_(contentLengthRequired), file_(file), toFile_(file) {}
 
   bool aborted = false;      // a checkpoint saw the stop request
   bool overlong = false;     // more arrived than the target may take
@@ -119,7 +122,7 @@ class TransferReceiver : public platform::HttpReceiver {
   bool readingBody = false;  // the body loop was reached
   std::string failure;       // why the response was refused before its body
   std::string text;          // the memory target
-  std::optional<LocalFile> file;
+  bool fileOpened = false;
 
   bool OnResponse(int status, const std::optional<std::string>& contentLength) override {
     if (owner_.FAborted) return Abort();  // checkpoint 1: after the request was sent
@@ -142,7 +145,14 @@ class TransferReceiver : public platform::HttpReceiver {
       owner_.FContentLength = *value;
     }
     owner_.FBytesReceived = 0;
-    if (toFile_) file.emplace(localFile_);
+    if (file_) {
+      failure = file_->Open(owner_.FContentLength);
+      if (!failure.empty()) {
+        owner_.FSuccess = false;
+        return false;
+      }
+      fileOpened = true;
+    }
     readingBody = true;
     return true;
   }
@@ -154,8 +164,8 @@ class TransferReceiver : public platform::HttpReceiver {
     if (total > std::numeric_limits<std::int32_t>::max() || (!toFile_ && total > kMaxPageBytes))
       return Overlong();
     owner_.FChunkSize = static_cast<std::uint32_t>(piece.size());
-    if (toFile_)
-      file->Write(piece);
+    if (file_)
+      file_->Write(piece);
     else
       text.append(piece.data(), piece.size());
     owner_.FBytesReceived += static_cast<std::int32_t>(owner_.FChunkSize);
@@ -200,8 +210,8 @@ class TransferReceiver : public platform::HttpReceiver {
  private:
   TWebUpdate& owner_;
   bool contentLengthRequired_;
+  webupdate::FileTarget* file_;
   bool toFile_;
-  const std::string& localFile_;
 };
 
 void TWebUpdate::SplitURL(std::string URL, std::string& Host, std::string& ObjectPath) {
@@ -213,6 +223,12 @@ void TWebUpdate::SplitURL(std::string URL, std::string& Host, std::string& Objec
 void TWebUpdate::HttpTransfer(const std::string& URL, const std::string& User,
                               const std::string& Pass, bool ContentLengthRequired, bool ToFile,
                               const std::string& LocalFile) {
+  ::LocalFile file(LocalFile);
+  Transfer(URL, User, Pass, ContentLengthRequired, ToFile ? &file : nullptr);
+}
+
+void TWebUpdate::Transfer(const std::string& URL, const std::string& User, const std::string& Pass,
+                          bool ContentLengthRequired, webupdate::FileTarget* file) {
   FAborted = false;
   FLastError.clear();
   platform::HttpRequest request;
@@ -221,8 +237,14 @@ void TWebUpdate::HttpTransfer(const std::string& URL, const std::string& User,
   request.password = Pass;
   request.connectTimeoutSeconds = FConnectTimeout;
   request.stallTimeoutSeconds = FStallTimeout;
+  // A page must arrive whole in time; a file must keep a minimum rate.
+  if (file == nullptr) request.deadlineSeconds = FPageDeadline;
+  if (file != nullptr) {
+    request.minimumRate = FMinimumRate;
+    request.rateWindowSeconds = FRateWindow;
+  }
 
-  TransferReceiver receiver(*this, ContentLengthRequired, ToFile, LocalFile);
+  TransferReceiver receiver(*this, ContentLengthRequired, file);
   try {
     const platform::HttpResult result = platform::HttpGet(request, receiver);
     // Checkpoint 3 once more: a stop requested during the last read's report counts too.
@@ -231,7 +253,7 @@ void TWebUpdate::HttpTransfer(const std::string& URL, const std::string& User,
       FLastError = "stopped";
       return;
     }
-    if (receiver.file) receiver.file->Flush();
+    if (receiver.fileOpened) file->Flush();
     if (result.outcome == platform::HttpOutcome::Failed) {
       // A connection that broke, stalled or was redirected where it may not go.
       FSuccess = false;
@@ -243,10 +265,10 @@ void TWebUpdate::HttpTransfer(const std::string& URL, const std::string& User,
       FSuccess = false;
       FLastError = "more data than announced";
     } else if (receiver.readingBody) {
-      FSuccess = ToFile ? FBytesReceived == FContentLength : FBytesReceived != 0;
+      FSuccess = file ? FBytesReceived == FContentLength : FBytesReceived != 0;
       if (!FSuccess)
         FLastError = "received " + std::to_string(FBytesReceived) + " of " +
-                     (ToFile ? std::to_string(FContentLength) : std::string("at least 1")) + " bytes";
+                     (file ? std::to_string(FContentLength) : std::string("at least 1")) + " bytes";
     }
   } catch (const std::exception& error) {
     // A bad Content-Length, a file that cannot be created or written, a handler that threw:
@@ -262,7 +284,7 @@ void TWebUpdate::HttpTransfer(const std::string& URL, const std::string& User,
 
   if (!FSuccess) {
     DoDownloadError();
-  } else if (!ToFile) {
+  } else if (file == nullptr) {
     FLines = webupdate::SplitLines(receiver.text);
   }
 }

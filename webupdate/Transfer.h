@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,17 @@ UrlParts SplitURL(std::string_view url);
 // A Content-Length text read as a 32-bit signed integer: optional leading blanks, an optional
 // sign, decimal digits, nothing else. nullopt for any other text or a value out of range.
 std::optional<std::int32_t> ParseInt32(std::string_view text);
+
+// Where a file transfer puts the body.
+class FileTarget {
+ public:
+  virtual ~FileTarget() = default;
+  // Called once the response's length is known, before the first byte. A non-empty result
+  // refuses the response: nothing is read, and the text says why.
+  virtual std::string Open(std::int32_t contentLength) = 0;
+  virtual void Write(std::span<const char> bytes) = 0;
+  // Whatever is buffered reaches the file; throws when it cannot.
+  virtual void Flush() = 0;
+};
 
 }  // namespace webupdate

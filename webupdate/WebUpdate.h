@@ -4,6 +4,7 @@
 // through its properties, handles its events and calls CheckForUpdate, which runs the whole
 // check synchronously on the caller's thread.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -14,9 +15,13 @@
 #include "platform/Application.h"
 #include "platform/Component.h"
 #include "platform/Signature.h"
+#include "platform/StagedFile.h"
 
 class TWebUpdate;
 class TInfoCaption;
+namespace webupdate {
+class FileTarget;
+}
 
 // ---- Enumerations -------------------------------------------------------------------------
 
@@ -103,6 +108,15 @@ class TTagInfo : public TPersistent {
   void SetRunParameters(const std::string& value) { FRunParameters = value; }
   const std::string& Version() const { return FVersion; }
   void SetVersion(const std::string& value) { FVersion = value; }
+  // The signed release statement (webupdate/ReleasePage.h).
+  const std::string& Size() const { return FSize; }
+  void SetSize(const std::string& value) { FSize = value; }
+  const std::string& SHA512() const { return FSHA512; }
+  void SetSHA512(const std::string& value) { FSHA512 = value; }
+  const std::string& Expires() const { return FExpires; }
+  void SetExpires(const std::string& value) { FExpires = value; }
+  const std::string& Signature() const { return FSignature; }
+  void SetSignature(const std::string& value) { FSignature = value; }
 
  private:
   std::string FAuthor = "wuAuthor";
@@ -113,6 +127,10 @@ class TTagInfo : public TPersistent {
   std::string FRedirection = "wuRedirection";
   std::string FRunParameters = "wuRunParameters";
   std::string FVersion = "wuVersion";
+  std::string FSize = "wuSize";
+  std::string FSHA512 = "wuSHA512";
+  std::string FExpires = "wuExpires";
+  std::string FSignature = "wuSignature";
 };
 
 // The texts of the update information dialog; "&" marks the keyboard accelerator.
@@ -195,6 +213,22 @@ class TWebUpdate : public TComponent {
   void SetConnectTimeout(long seconds) { FConnectTimeout = seconds; }
   long StallTimeout() const { return FStallTimeout; }
   void SetStallTimeout(long seconds) { FStallTimeout = seconds; }
+  // An info page that has not arrived whole within this many seconds fails (a server that
+  // drips one byte at a time never trips the stall rule).
+  long PageDeadline() const { return FPageDeadline; }
+  void SetPageDeadline(long seconds) { FPageDeadline = seconds; }
+  // The update file fails when its average rate over RateWindow seconds falls below
+  // MinimumRate bytes a second (a server that drips data); 0 turns the floor off.
+  long MinimumRate() const { return FMinimumRate; }
+  void SetMinimumRate(long bytesPerSecond) { FMinimumRate = bytesPerSecond; }
+  long RateWindow() const { return FRateWindow; }
+  void SetRateWindow(long seconds) { FRateWindow = seconds; }
+  // The product a release page must name; empty accepts any product.
+  const std::string& RequiredProduct() const { return FRequiredProduct; }
+  void SetRequiredProduct(const std::string& name) { FRequiredProduct = name; }
+  // A signed update of this many bytes or fewer is refused before it is downloaded.
+  std::int32_t SmallestUpdate() const { return FSmallestUpdate; }
+  void SetSmallestUpdate(std::int32_t bytes) { FSmallestUpdate = bytes; }
   // How the information dialog is made when it is first needed (the dialog library sets it).
   void SetInfoDialogFactory(TInfoDialogFactory factory) { FInfoDialogFactory = std::move(factory); }
   // The application whose message loop the transfer serves and which uoTerminate ends.
@@ -210,6 +244,13 @@ class TWebUpdate : public TComponent {
   const std::string& InfoProductName() const { return FInfoProductName; }
   const std::string& InfoRunParameters() const { return FInfoRunParameters; }
   const std::string& LocalFileName() const { return FLocalFileName; }
+  // The verified update of this check, in the component's private folder: the bytes that were
+  // verified, to be started from here. Empty when no update was verified.
+  std::string VerifiedUpdatePath() const { return FStaged ? FStaged->Path() : std::string(); }
+  const std::string& InfoSize() const { return FInfoSize; }
+  const std::string& InfoSHA512() const { return FInfoSHA512; }
+  const std::string& InfoExpires() const { return FInfoExpires; }
+  const std::string& InfoSignature() const { return FInfoSignature; }
   const std::vector<std::string>& Lines() const { return FLines; }
   bool Success() const { return FSuccess; }
   std::int32_t ContentLength() const { return FContentLength; }
@@ -237,9 +278,14 @@ class TWebUpdate : public TComponent {
 
   // Internal operations, each in the file of its concern.
   void DownloadUpdate();
+  [[nodiscard]] bool VerifyReleasePage();
+  [[nodiscard]] bool VerifyAndPlaceDownload();
   [[nodiscard]] bool StartUpdate();
   void HttpTransfer(const std::string& URL, const std::string& User, const std::string& Pass,
                     bool ContentLengthRequired, bool ToFile, const std::string& LocalFile);
+  // The transfer itself; a file target receives the body when one is given.
+  void Transfer(const std::string& URL, const std::string& User, const std::string& Pass,
+                bool ContentLengthRequired, webupdate::FileTarget* file);
   void GetInfo();
   void ClearInfoValues();
   void ParseInfoPage();
@@ -247,6 +293,7 @@ class TWebUpdate : public TComponent {
 
  private:
   friend class TransferReceiver;
+  friend class StagedTarget;
 
   std::int32_t FComponentVersion = 0x0102;
   std::unique_ptr<TProductInfo> FProductInfo;
@@ -281,6 +328,10 @@ class TWebUpdate : public TComponent {
   std::string FInfoEmail;
   std::string FInfoProductName;
   std::string FInfoRunParameters;
+  std::string FInfoSize;
+  std::string FInfoSHA512;
+  std::string FInfoExpires;
+  std::string FInfoSignature;
   bool FSuccess = false;
   std::int32_t FContentLength = 0;
   std::uint32_t FChunkSize = 0;
@@ -290,6 +341,16 @@ class TWebUpdate : public TComponent {
   std::vector<platform::Ed25519PublicKey> FTrustedKeys;
   long FConnectTimeout = 30;
   long FStallTimeout = 60;
+  long FPageDeadline = 30;
+  long FMinimumRate = 1024;
+  long FRateWindow = 60;
+  std::string FRequiredProduct;
+  std::int32_t FSmallestUpdate = 0;
+  // What the verified release page promises for the download.
+  std::int32_t FSignedSize = 0;
+  std::array<std::uint8_t, 64> FSignedSha512{};
+  // The download of this check, until the check ends (or longer, once it has been started).
+  std::unique_ptr<platform::StagedFile> FStaged;
   TInfoDialogFactory FInfoDialogFactory;
   platform::TApplication* FApplication = &platform::Application();
 };

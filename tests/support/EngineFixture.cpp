@@ -4,8 +4,11 @@
 #include <openssl/pem.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
+
+#include "webupdate/ReleasePage.h"
 
 namespace testsupport {
 
@@ -30,6 +33,37 @@ std::string InfoPage(const std::vector<std::pair<std::string, std::string>>& tag
   for (const auto& [name, value] : tags)
     page += "<META NAME=\"" + name + "\" CONTENT=\"" + value + "\">\r\n";
   return page + "</head>\r\n<body>" + body + "</body>\r\n</html>\r\n";
+}
+
+Tags ReleaseTags(const std::string& privateKeyPem, const Tags& tags, const std::string& update,
+                 const std::string& expires) {
+  const auto value = [&](const char* name) {
+    std::string found;
+    for (const auto& [tag, text] : tags)
+      if (tag == name) found = text;
+    return found;
+  };
+  const std::size_t hashed = update.size() - std::min(update.size(), platform::kSignatureBlockSize);
+  platform::Sha512Stream hash;
+  hash.Update({reinterpret_cast<const std::uint8_t*>(update.data()), hashed});
+  const webupdate::ReleaseStatement statement{value("wuProduct"), value("wuVersion"),
+                                              value("wuClientSideName"), std::to_string(update.size()),
+                                              webupdate::ToHex(hash.Final()), expires};
+  platform::Ed25519Signature signature{};
+  std::string error;
+  if (!platform::SignEd25519(privateKeyPem, webupdate::CanonicalMessage(statement), signature, error))
+    throw std::runtime_error(error);
+  Tags release = {{"wuSize", statement.size}, {"wuSHA512", statement.sha512}};
+  if (!expires.empty()) release.emplace_back("wuExpires", expires);
+  release.emplace_back("wuSignature", webupdate::ToHex(signature));
+  return release;
+}
+
+std::string SignedInfoPage(const std::string& privateKeyPem, Tags tags, const std::string& update,
+                           const std::string& expires) {
+  const Tags release = ReleaseTags(privateKeyPem, tags, update, expires);
+  tags.insert(tags.end(), release.begin(), release.end());
+  return InfoPage(tags);
 }
 
 std::string Signed(const std::string& payload, const TestKey& key, const Sandbox& sandbox) {

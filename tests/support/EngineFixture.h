@@ -27,6 +27,17 @@ struct TestKey {
 std::string InfoPage(const std::vector<std::pair<std::string, std::string>>& tags,
                      const std::string& body = "<p>Release notes</p>");
 
+using Tags = std::vector<std::pair<std::string, std::string>>;
+
+// The signed release statement for `update` (the signed file as served): wuSize, wuSHA512,
+// wuExpires (when given) and wuSignature over the wuProduct, wuVersion and wuClientSideName
+// found in `tags`, signed with `key`.
+Tags ReleaseTags(const std::string& privateKeyPem, const Tags& tags, const std::string& update,
+                 const std::string& expires = "");
+// An info page with `tags` and their release statement.
+std::string SignedInfoPage(const std::string& privateKeyPem, Tags tags, const std::string& update,
+                           const std::string& expires = "");
+
 // `payload` followed by its signature block, made with `key`.
 std::string Signed(const std::string& payload, const TestKey& key, const Sandbox& sandbox);
 

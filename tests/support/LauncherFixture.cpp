@@ -33,11 +33,14 @@ std::string SignedInstaller(const std::string& log, std::size_t size, const std:
   return Signed(script, key, sandbox);
 }
 
-std::string UpdatePage(const std::string& version, const std::string& clientFileName, std::size_t size) {
-  std::string page = InfoPage({{"wuProduct", "Orvo Command"},
-                               {"wuVersion", version},
-                               {"wuDownload", "http://updates.orvo.example/Setup.bin"},
-                               {"wuClientSideName", clientFileName}});
+std::string UpdatePage(const std::string& version, const std::string& update,
+                       const std::string& clientFileName, std::size_t size, const std::string& product) {
+  std::string page = SignedInfoPage(ReadFile(ORVO_TEST_PUBLISHER_KEY),
+                                    {{"wuProduct", product},
+                                     {"wuVersion", version},
+                                     {"wuDownload", "http://updates.orvo.example/Setup.bin"},
+                                     {"wuClientSideName", clientFileName}},
+                                    update);
   if (size > page.size()) page += std::string(size - page.size(), ' ');
   return page;
 }

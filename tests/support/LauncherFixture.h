@@ -21,9 +21,11 @@ std::string RecorderScript(const std::string& log, const std::string& who, int s
 std::string SignedInstaller(const std::string& log, std::size_t size, const std::string& privateKeyPem,
                             const Sandbox& sandbox, int sleepSeconds = 0);
 
-// An info page offering `version` of the update at /Setup.bin, padded to `size` bytes when given.
-std::string UpdatePage(const std::string& version, const std::string& clientFileName = "Setup.bin",
-                       std::size_t size = 0);
+// An info page offering `version` of `update` at /Setup.bin, its release statement signed with
+// the publisher key that the tests' launcher trusts; padded to `size` bytes when given.
+std::string UpdatePage(const std::string& version, const std::string& update,
+                       const std::string& clientFileName = "Setup.bin", std::size_t size = 0,
+                       const std::string& product = "Orvo Command");
 
 class LauncherTest : public EngineTest {
  public:
