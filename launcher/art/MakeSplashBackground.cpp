@@ -1,12 +1,13 @@
 // Draws the splash background: a card with soft, partly transparent edges and a shadow, a logo,
 // room for the status line at (190, 60), and an "Abort" button exactly over the abort zone
-// (x 261..357, y 179..201). Usage: make-splash-background OUTPUT.png
+// (x 261..357, y 179..201). Usage: make-splash-background [--product NAME] OUTPUT.png
 
 #include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/Bitmap32.h"
@@ -79,8 +80,16 @@ std::uint32_t Word(const Rgba& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The product's name is drawn on the card; a publisher brands the splash with it (or draws
+  // a picture of its own of the same size, with its abort button over the same zone).
+  std::string product = "Orvo Command";
+  if (argc == 4 && std::string(argv[1]) == "--product") {
+    product = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make-splash-background OUTPUT.png\n");
+    std::fprintf(stderr, "usage: make-splash-background [--product NAME] OUTPUT.png\n");
     return 2;
   }
   // Straight (not premultiplied) words: this picture goes to a PNG file.
@@ -92,7 +101,7 @@ int main(int argc, char** argv) {
   // Text blends only the colour channels, which suits straight colours on opaque parts.
   TextRenderer text;
   picture.Font() = {"Verdana", 13, true};
-  text.RenderText(picture, 190, 28, "Orvo Command", platform::Color32(30, 60, 110));
+  text.RenderText(picture, 190, 28, product, platform::Color32(30, 60, 110));
   picture.Font() = {"Verdana", 9, true};
   const int labelWidth = text.TextWidth(picture, "Abort");
   text.RenderText(picture, 261 + (97 - labelWidth) / 2, 183, "Abort", platform::Color32(255, 255, 255));
