@@ -12,7 +12,9 @@
 
 #include "launcher/Settings.h"
 #include "launcher/Unit1.h"
+#include "platform/DeferredToolkit.h"
 #include "platform/ToolkitLoader.h"
+#include "platform/x11/X11Screen.h"
 
 namespace {
 
@@ -31,9 +33,14 @@ int main(int argc, char** argv) {
   const std::string exe = ExecutablePath();
   settings.appDir = exe.substr(0, exe.rfind('/') + 1);
   settings.launcherName = exe.substr(exe.rfind('/') + 1);
-  // The GTK module lies beside the launcher; without a display it is not even loaded.
-  std::unique_ptr<platform::TToolkit> toolkit = platform::LoadWindowedToolkit(settings.appDir);
-  if (!toolkit) toolkit = platform::CreateHeadlessToolkit();
+  // The GTK module lies beside the launcher. It is loaded only when the splash must come on
+  // screen or an error must be shown: a run with no update due never loads it.
+  std::unique_ptr<platform::TToolkit> toolkit =
+      platform::DisplayAvailable()
+          ? platform::CreateDeferredToolkit(
+                [folder = settings.appDir] { return platform::LoadWindowedToolkit(folder); },
+                platform::QueryX11ScreenSize)
+          : platform::CreateHeadlessToolkit();
 
   settings.infoPageURL = launcher::InfoPageURL();
   settings.trustedKeys = platform::ParsePublicKeysPem(launcher::TrustedPublisherKeysPem());

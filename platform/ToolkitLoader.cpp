@@ -8,14 +8,18 @@
 
 namespace platform {
 
-std::unique_ptr<TToolkit> LoadWindowedToolkit(const std::string& folder) {
+bool DisplayAvailable() {
   auto set = [](const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
   };
   const char* headless = std::getenv("ORVO_HEADLESS");
-  if (headless != nullptr && std::strcmp(headless, "1") == 0) return nullptr;
-  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return nullptr;
+  if (headless != nullptr && std::strcmp(headless, "1") == 0) return false;
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+std::unique_ptr<TToolkit> LoadWindowedToolkit(const std::string& folder) {
+  if (!DisplayAvailable()) return nullptr;
 
   // By its absolute path only: the module is part of the program, never looked up elsewhere.
   const std::string path = folder + kToolkitModule;

@@ -16,4 +16,7 @@ inline constexpr const char* kToolkitModule = "liborvo-gtk.so";
 // module cannot be loaded (said on standard error) or when no display can be opened.
 std::unique_ptr<TToolkit> LoadWindowedToolkit(const std::string& folder);
 
+// Whether a display may be there: DISPLAY or WAYLAND_DISPLAY is set and ORVO_HEADLESS is not 1.
+bool DisplayAvailable();
+
 }  // namespace platform

@@ -12,7 +12,7 @@ packages=(
   # splash pixels
   libpng-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   # windows (GTK; the splash shapes its X window through Xlib)
-  libgtk-3-dev libx11-dev libxext-dev
+  libgtk-3-dev libx11-dev libxext-dev libxrandr-dev
   # information dialog
   libwebkit2gtk-4.1-dev
   # GUI tests
