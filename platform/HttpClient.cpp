@@ -52,15 +52,12 @@ struct CurlUrlDeleter {
 };
 
 // Whether a redirection from `current` to `location` (absolute or relative) keeps to the rule of
-// the first URL: plain HTTP, port 80, a plain host name. `target` receives the resolved URL.
+// the first URL: http on port 80 or https on port 443, a plain host name, and never from https
+// down to http, which would hand the rest of the transfer to anyone on the path. `target`
+// receives the resolved URL.
 bool IsAllowedRedirection(const char* current, const std::string& location, std::string& target) {
   std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return false;
-  char* full = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &full, 0) == CURLUE_OK) target = full;
-  curl_free(full);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, current, 0) != CURLUE_OK) return false;
   const auto part = [&](CURLUPart which, unsigned flags) {
     char* text = nullptr;
     std::string value;
@@ -68,8 +65,17 @@ bool IsAllowedRedirection(const char* current, const std::string& location, std:
     curl_free(text);
     return value;
   };
-  return part(CURLUPART_SCHEME, 0) == "http" && part(CURLUPART_PORT, CURLU_DEFAULT_PORT) == "80" &&
-         part(CURLUPART_USER, 0).empty() && IsValidHostName(part(CURLUPART_HOST, 0));
+  const bool fromHttps = part(CURLUPART_SCHEME, 0) == "https";
+  if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK)
+    return false;
+  target = part(CURLUPART_URL, 0);
+  const std::string scheme = part(CURLUPART_SCHEME, 0);
+  const std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  const bool schemeAndPort =
+      (scheme == "https" && port == "443") || (scheme == "http" && port == "80" && !fromHttps);
+  return schemeAndPort && part(CURLUPART_USER, 0).empty() &&
+         IsValidHostName(part(CURLUPART_HOST, 0));
 }
 
 // The state of one transfer, shared with curl's callbacks.
@@ -179,11 +185,14 @@ HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
   const auto started = Transfer::Clock::now();
   Transfer transfer(receiver);
   transfer.stallLimit = std::chrono::seconds(request.stallTimeoutSeconds);
+  char curlError[CURL_ERROR_SIZE] = "";  // outlives the handle, which may write to it to the end
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   CURLcode result = CURLE_COULDNT_RESOLVE_HOST;
 
+  const bool https = request.scheme == HttpScheme::Https;
   if (curl && IsValidHostName(request.host)) {
-    const std::string url = "http://" + request.host + EncodePath(request.path);
+    const std::string url =
+        (https ? "https://" : "http://") + request.host + EncodePath(request.path);
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     // HTTP/1.0 without keep-alive: servers and proxies close after the response. curl would
     // otherwise ask a proxy to keep the connection, and squid then does, which leaves a body
@@ -197,9 +206,20 @@ HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     // The path goes out as the page wrote it: "/a/../x" is the server's to interpret.
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(c, CURLOPT_PORT, 80L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    // The URL names no port, so every hop connects to its own scheme's port: 80 or 443.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A transfer that starts over TLS stays on it; IsAllowedRedirection checks every hop as well.
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    // libcurl's defaults, set all the same: the certificate must chain to a trusted authority
+    // and name the host.
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.certificateAuthorities.empty()) {
+      curl_easy_setopt(c, CURLOPT_CAINFO, request.certificateAuthorities.c_str());
+      // Debian's libcurl also reads the system's folder of certificates; the file alone decides.
+      curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, curlError);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
@@ -243,7 +263,7 @@ HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
   if (!transfer.refusedRedirection.empty())
     return {HttpOutcome::Failed, "refused a redirection to " + transfer.refusedRedirection};
   if (transfer.stopped) return {HttpOutcome::Stopped, {}};
-  if (!IsValidHostName(request.host)) return {HttpOutcome::Failed, "not a plain host name on port 80"};
+  if (!IsValidHostName(request.host)) return {HttpOutcome::Failed, "not a plain host name"};
   if (transfer.stalled)
     return {HttpOutcome::Failed, "no byte for " + std::to_string(request.stallTimeoutSeconds) + " s"};
   if (result == CURLE_OPERATION_TIMEDOUT && request.deadlineSeconds > 0 &&
@@ -253,7 +273,12 @@ HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
     return {HttpOutcome::Failed, "slower than " + std::to_string(request.minimumRate) +
                                      " bytes a second for " +
                                      std::to_string(request.rateWindowSeconds) + " s"};
-  if (result != CURLE_OK) return {HttpOutcome::Failed, curl_easy_strerror(result)};
+  if (result != CURLE_OK) {
+    // curl's own detail names the certificate problem ("unable to get local issuer certificate").
+    std::string error = curl_easy_strerror(result);
+    if (curlError[0] != '\0') error += std::string(": ") + curlError;
+    return {HttpOutcome::Failed, error};
+  }
   return {HttpOutcome::BodyEnded, {}};
 }
 

@@ -7,6 +7,8 @@ packages=(
   # build
   cmake gcc g++ make pkg-config
   libglib2.0-dev libcurl4-openssl-dev libssl-dev
+  # the system's certificate store that https servers are checked against
+  ca-certificates
   # tests
   googletest libgtest-dev libgmock-dev openssl
   # splash pixels

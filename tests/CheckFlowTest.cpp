@@ -501,7 +501,7 @@ TEST(WebUpdateProperties, URLGetsTheSchemeUnlessItHasIt) {
       {"HTTP://A.example/x", "HTTP://A.example/x"},
       {"hTtP://", "hTtP://"},
       {"a.example/x", "http://a.example/x"},
-      {"https://a.example/x", "http://https://a.example/x"},
+      {"https://a.example/x", "https://a.example/x"},
       {"http:/", "http://http:/"},
       {"http:", "http://http:"},
   };

@@ -243,7 +243,7 @@ TEST_F(Transfer, NeverWritesThroughASymbolicLink) {
 
 TEST_F(Transfer, AlwaysUsesPort80AndRefusesOtherHostParts) {
   server.Route("/x", Reply::Ok("reached"));
-  for (const char* url : {"http://updates.example:8080/x", "https://updates.example/x",
+  for (const char* url : {"http://updates.example:8080/x", "ftp://updates.example/x",
                           "http://user@updates.example/x", "http://updates.example"}) {
     SCOPED_TRACE(url);
     events.clear();
@@ -272,12 +272,12 @@ TEST_F(Transfer, FollowsHttpRedirectionsButNotForever) {
   EXPECT_LE(server.RequestCount("/loop"), 11u);
 }
 
-TEST_F(Transfer, EveryRedirectionHopKeepsToPlainHttpOnPort80) {
+// Hops to https are in HttpsTest.cpp.
+TEST_F(Transfer, EveryHttpRedirectionHopKeepsToPort80AndAPlainHost) {
   server.Route("/moved", Reply::Ok("should not be fetched"));
-  for (const char* location :
-       {"http://updates.example:18081/moved", "https://updates.example/moved",
-        "ftp://updates.example/moved", "http://user@updates.example/moved",
-        "//updates.example:8080/moved", "http://[::1]/moved"}) {
+  for (const char* location : {"http://updates.example:18081/moved", "ftp://updates.example/moved",
+                               "http://user@updates.example/moved", "//updates.example:8080/moved",
+                               "http://[::1]/moved"}) {
     SCOPED_TRACE(location);
     events.clear();
     server.Route("/start", Reply::Redirect(302, location));

@@ -34,7 +34,7 @@ std::optional<std::string> AddressProblem(std::string_view url) {
   if (platform::IsValidHostName(parts.host)) return std::nullopt;
   if (parts.host.find(':') != std::string::npos)
     return "\"" + parts.host + "\" names a port or another scheme; the launcher fetches only " +
-           "http://HOST/PATH on port 80";
+           "http://HOST/PATH on port 80 or https://HOST/PATH on port 443";
   return "\"" + parts.host + "\" is not a host name the launcher connects to (letters, digits, " +
          "\".\", \"-\" and \"_\" only)";
 }

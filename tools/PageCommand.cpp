@@ -32,11 +32,11 @@ and the expiry if one is given (wuSize, wuSHA512, wuExpires, wuSignature). SIGNE
 the file exactly as it will be served, signed by the same key ('orvo-publish sign').
 Values are written exactly as given: a value holding a double quote, a line break or a byte 0,
 or longer than 254 characters, is refused. So is what the launcher would refuse: an address
-that is not http://HOST/PATH on port 80 (HOST of letters, digits, ".", "-" and "_"), and a
-client file name whose last part (after the last "\", "/" or ":") is one of the launcher's own
-files (OrvoCommand.exe, OrvoLauncher, liborvo-gtk.so, Icons) or no file name. A version that
-is not dotted whole numbers (such as 1.4.0.12) is written with a warning: the launcher compares
-versions part by part as numbers.
+that is not http://HOST/PATH on port 80 or https://HOST/PATH on port 443 (HOST of letters,
+digits, ".", "-" and "_"), and a client file name whose last part (after the last "\", "/" or
+":") is one of the launcher's own files (OrvoCommand.exe, OrvoLauncher, liborvo-gtk.so, Icons)
+or no file name. A version that is not dotted whole numbers (such as 1.4.0.12) is written with
+a warning: the launcher compares versions part by part as numbers.
 
 Options:
   --product NAME          product name (wuProduct)

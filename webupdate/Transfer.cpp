@@ -23,10 +23,17 @@ namespace webupdate {
 
 UrlParts SplitURL(std::string_view url) {
   static constexpr std::string_view kScheme = "http://";
-  if (EqualsNoCase(url.substr(0, kScheme.size()), kScheme)) url.remove_prefix(kScheme.size());
+  static constexpr std::string_view kSecureScheme = "https://";
+  bool https = false;
+  if (EqualsNoCase(url.substr(0, kScheme.size()), kScheme)) {
+    url.remove_prefix(kScheme.size());
+  } else if (EqualsNoCase(url.substr(0, kSecureScheme.size()), kSecureScheme)) {
+    url.remove_prefix(kSecureScheme.size());
+    https = true;
+  }
   const auto slash = url.find('/');
-  if (slash == std::string_view::npos) return {"", std::string(url)};
-  return {std::string(url.substr(0, slash)), std::string(url.substr(slash))};
+  if (slash == std::string_view::npos) return {https, "", std::string(url)};
+  return {https, std::string(url.substr(0, slash)), std::string(url.substr(slash))};
 }
 
 std::optional<std::int32_t> ParseInt32(std::string_view text) {
@@ -233,6 +240,9 @@ void TWebUpdate::Transfer(const std::string& URL, const std::string& User, const
   FLastError.clear();
   platform::HttpRequest request;
   SplitURL(URL, request.host, request.path);
+  // The overridable split names host and path only; the scheme is read from the URL itself.
+  if (webupdate::SplitURL(URL).https) request.scheme = platform::HttpScheme::Https;
+  request.certificateAuthorities = FCertificateAuthorities;
   request.userName = User;
   request.password = Pass;
   request.connectTimeoutSeconds = FConnectTimeout;

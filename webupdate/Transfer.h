@@ -10,12 +10,14 @@
 namespace webupdate {
 
 struct UrlParts {
+  bool https = false;      // the text began with "https://": fetched over TLS on port 443
   std::string host;        // text before the first "/" (a ":port" stays part of it)
   std::string objectPath;  // from that "/" on, query and fragment included
 };
 
-// Removes one leading "http://" (any letter case), then splits at the first "/". Without a "/"
-// the host is empty and the whole text is the path, so no connection can be made.
+// Removes one leading "http://" or "https://" (any letter case), then splits at the first "/".
+// Without a "/" the host is empty and the whole text is the path, so no connection can be made.
+// Any other scheme stays in the host, which no connection accepts.
 UrlParts SplitURL(std::string_view url);
 
 // A Content-Length text read as a 32-bit signed integer: optional leading blanks, an optional

@@ -6,9 +6,12 @@
 
 void TProductInfo::SetURL(const std::string& value) {
   static constexpr std::string_view kScheme = "http://";
-  FURL = webupdate::EqualsNoCase(std::string_view(value).substr(0, kScheme.size()), kScheme)
-             ? value
-             : std::string(kScheme) + value;
+  static constexpr std::string_view kSecureScheme = "https://";
+  const std::string_view text = value;
+  const bool hasScheme =
+      webupdate::EqualsNoCase(text.substr(0, kScheme.size()), kScheme) ||
+      webupdate::EqualsNoCase(text.substr(0, kSecureScheme.size()), kSecureScheme);
+  FURL = hasScheme ? value : std::string(kScheme) + value;
 }
 
 TWebUpdate::TWebUpdate(TComponent* AOwner)

@@ -76,7 +76,8 @@ class TProductInfo : public TPersistent {
   TProductInfo() { SetURL(""); }
 
   const std::string& URL() const { return FURL; }
-  // Stores the text with "http://" in front unless it already begins so (in any letter case).
+  // Stores the text with "http://" in front unless it already begins with "http://" or
+  // "https://" (in any letter case).
   void SetURL(const std::string& value);
   const std::string& Version() const { return FVersion; }
   void SetVersion(const std::string& value) { FVersion = value; }
@@ -229,6 +230,10 @@ class TWebUpdate : public TComponent {
   // A signed update of this many bytes or fewer is refused before it is downloaded.
   std::int32_t SmallestUpdate() const { return FSmallestUpdate; }
   void SetSmallestUpdate(std::int32_t bytes) { FSmallestUpdate = bytes; }
+  // A PEM file of the certificate authorities an https server must chain to, in place of the
+  // system's store; empty (the default): the system's store.
+  const std::string& CertificateAuthorities() const { return FCertificateAuthorities; }
+  void SetCertificateAuthorities(const std::string& path) { FCertificateAuthorities = path; }
   // How the information dialog is made when it is first needed (the dialog library sets it).
   void SetInfoDialogFactory(TInfoDialogFactory factory) { FInfoDialogFactory = std::move(factory); }
   // The application whose message loop the transfer serves and which uoTerminate ends.
@@ -346,6 +351,7 @@ class TWebUpdate : public TComponent {
   long FRateWindow = 60;
   std::string FRequiredProduct;
   std::int32_t FSmallestUpdate = 0;
+  std::string FCertificateAuthorities;
   // What the verified release page promises for the download.
   std::int32_t FSignedSize = 0;
   std::array<std::uint8_t, 64> FSignedSha512{};

@@ -4,7 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 namespace testsupport {
@@ -83,6 +88,8 @@ std::string_view ReasonPhrase(int code) {
       return "Not Found";
     case 500:
       return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
     case 503:
       return "Service Unavailable";
     default:
@@ -131,44 +138,6 @@ bool Pause(std::chrono::milliseconds duration, int wake) {
   }
 }
 
-bool SendAll(int fd, const char* data, std::size_t n, int wake) {
-  while (n > 0) {
-    const ssize_t r = send(fd, data, n, MSG_NOSIGNAL);
-    if (r > 0) {
-      data += r;
-      n -= static_cast<std::size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else if (r < 0 && errno == EAGAIN && WaitReady(fd, POLLOUT, wake)) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Reads up to the blank line that ends the request head; nullopt if the client goes away first.
-std::optional<std::string> ReadHead(int fd, int wake) {
-  std::string head;
-  char buf[4096];
-  while (head.size() < kMaxRequestHead) {
-    if (!WaitReady(fd, POLLIN, wake)) return std::nullopt;
-    const ssize_t r = recv(fd, buf, sizeof buf, 0);
-    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (r <= 0) return std::nullopt;
-    head.append(buf, static_cast<std::size_t>(r));
-    // Bare LF line ends are accepted too, for hand-written requests.
-    for (std::string_view end : {"\r\n\r\n", "\n\n"}) {
-      if (const auto at = head.find(end); at != std::string::npos) {
-        head.resize(at);
-        return head;
-      }
-    }
-  }
-  return std::nullopt;
-}
-
 Request ParseRequest(std::string_view head) {
   std::vector<std::string_view> lines;
   while (!head.empty()) {
@@ -215,6 +184,132 @@ Request ParseRequest(std::string_view head) {
 }
 
 }  // namespace
+
+// One accepted connection: plain bytes, or a TLS session once a CONNECT tunnel is set up. Every
+// wait also watches the server's stop pipe.
+class LoopbackServer::Connection {
+ public:
+  Connection(int fd, int wake) : fd_(fd), wake_(wake) {}
+  // Ends a TLS session with its close_notify, then sends the FIN: any data still queued goes
+  // out first, so the client sees a clean end of stream.
+  ~Connection() {
+    if (ssl_ != nullptr) {
+      if (!broken_) SSL_shutdown(ssl_);
+      SSL_free(ssl_);
+    }
+    shutdown(fd_, SHUT_WR);
+    close(fd_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The server's side of the TLS handshake on this socket; false if it fails or the server stops.
+  bool StartTls(ssl_ctx_st* context) {
+    // OpenSSL writes with write(2), not send(MSG_NOSIGNAL): a client that has gone away must not
+    // end the test program. A blocked SIGPIPE stays pending on this thread and ends with it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    ssl_ = SSL_new(context);
+    if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) {
+      broken_ = true;
+      return false;
+    }
+    for (;;) {
+      ERR_clear_error();
+      const int r = SSL_accept(ssl_);
+      if (r == 1) return true;
+      if (!Retry(r)) return false;
+    }
+  }
+
+  // Bytes read into `out` (more than 0); 0 at the end of the stream, on an error or once the
+  // server stops.
+  std::size_t Receive(char* out, std::size_t n) {
+    for (;;) {
+      if (ssl_ == nullptr) {
+        if (!WaitReady(fd_, POLLIN, wake_)) return 0;
+        const ssize_t r = recv(fd_, out, n, 0);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return r > 0 ? static_cast<std::size_t>(r) : 0;
+      }
+      ERR_clear_error();
+      const int r = SSL_read(ssl_, out, static_cast<int>(std::min<std::size_t>(n, INT_MAX)));
+      if (r > 0) return static_cast<std::size_t>(r);
+      if (!Retry(r)) return 0;
+    }
+  }
+
+  bool SendAll(const char* data, std::size_t n) {
+    while (n > 0) {
+      if (ssl_ != nullptr) {
+        ERR_clear_error();
+        const int r = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(n, INT_MAX)));
+        if (r > 0) {
+          data += r;
+          n -= static_cast<std::size_t>(r);
+        } else if (!Retry(r)) {
+          return false;
+        }
+        continue;
+      }
+      const ssize_t r = send(fd_, data, n, MSG_NOSIGNAL);
+      if (r > 0) {
+        data += r;
+        n -= static_cast<std::size_t>(r);
+      } else if (r < 0 && errno == EINTR) {
+        continue;
+      } else if (r < 0 && errno == EAGAIN && WaitReady(fd_, POLLOUT, wake_)) {
+        continue;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Reads up to the blank line that ends the request head; nullopt if the client goes away first.
+  std::optional<std::string> ReadHead() {
+    std::string head;
+    char buf[4096];
+    while (head.size() < kMaxRequestHead) {
+      const std::size_t r = Receive(buf, sizeof buf);
+      if (r == 0) return std::nullopt;
+      head.append(buf, r);
+      // Bare LF line ends are accepted too, for hand-written requests.
+      for (std::string_view end : {"\r\n\r\n", "\n\n"}) {
+        if (const auto at = head.find(end); at != std::string::npos) {
+          head.resize(at);
+          return head;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // After a TLS call that did not complete: waits for what it needs and says whether to call it
+  // again. A session that failed gets no close_notify.
+  bool Retry(int result) {
+    switch (SSL_get_error(ssl_, result)) {
+      case SSL_ERROR_WANT_READ:
+        return WaitReady(fd_, POLLIN, wake_);
+      case SSL_ERROR_WANT_WRITE:
+        return WaitReady(fd_, POLLOUT, wake_);
+      case SSL_ERROR_ZERO_RETURN:  // the client's close_notify
+        return false;
+      default:
+        broken_ = true;
+        return false;
+    }
+  }
+
+  int fd_;
+  int wake_;
+  SSL* ssl_ = nullptr;
+  bool broken_ = false;
+};
 
 std::uint8_t PatternByte(std::uint64_t offset) {
   // The bytes of a word in memory order, as FillPattern stores them.
@@ -355,6 +450,21 @@ void LoopbackServer::Fallback(Handler handler) {
   fallback_ = std::move(handler);
 }
 
+void LoopbackServer::ServeTls(const std::string& certificateFile, const std::string& keyFile) {
+  std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  if (!context || SSL_CTX_use_certificate_chain_file(context.get(), certificateFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context.get(), keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(context.get()) != 1) {
+    char error[256] = "";
+    ERR_error_string_n(ERR_get_error(), error, sizeof error);
+    throw std::runtime_error("cannot serve TLS with " + certificateFile + ": " + error);
+  }
+  // A write may end part-way, as send() may: SendAll carries on from there.
+  SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE);
+  std::lock_guard lock(mutex_);
+  tls_ = std::move(context);
+}
+
 std::vector<Request> LoopbackServer::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -421,41 +531,64 @@ void LoopbackServer::AcceptLoop() {
   }
 }
 
-void LoopbackServer::Serve(int fd) {
-  if (const auto head = ReadHead(fd, wakeRead_)) {
-    const Request request = ParseRequest(*head);
-    Handler handler;
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(request);
-      if (const auto route = routes_.find(request.path); route != routes_.end()) {
-        handler = route->second;
-      } else {
-        handler = fallback_;
-      }
-    }
-    requestArrived_.notify_all();
-    if (request.version.empty()) {
-      SendReply(fd, Reply::Status(400, "Bad Request"));
-    } else if (handler) {
-      SendReply(fd, handler(request));
+Handler LoopbackServer::RecordAndRoute(const Request& request) {
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+    if (const auto route = routes_.find(request.path); route != routes_.end()) {
+      handler = route->second;
     } else {
-      SendReply(fd, Reply::Status(404, "Not Found"));
+      handler = fallback_;
     }
   }
-  // Any data still queued goes out before the FIN; the client sees a clean end of stream.
-  shutdown(fd, SHUT_WR);
-  close(fd);
+  requestArrived_.notify_all();
+  return handler;
 }
 
-void LoopbackServer::SendReply(int fd, const Reply& reply) const {
+void LoopbackServer::Serve(int fd) {
+  Connection connection(fd, wakeRead_);
+  auto head = connection.ReadHead();
+  if (!head) return;
+  Request request = ParseRequest(*head);
+  if (request.method == "CONNECT") {
+    // The tunnel's far end is this server: the client's TLS session ends here, and the request
+    // inside it is served like any other.
+    RecordAndRoute(request);
+    std::shared_ptr<SSL_CTX> tls;
+    {
+      std::lock_guard lock(mutex_);
+      tls = tls_;
+    }
+    if (!tls) {
+      SendReply(connection, Reply::Status(501, "no TLS here"));
+      return;
+    }
+    static constexpr std::string_view kEstablished = "HTTP/1.0 200 Connection established\r\n\r\n";
+    if (!connection.SendAll(kEstablished.data(), kEstablished.size()) ||
+        !connection.StartTls(tls.get()) || !(head = connection.ReadHead()))
+      return;
+    request = ParseRequest(*head);
+    request.overTls = true;
+  }
+  const Handler handler = RecordAndRoute(request);
+  if (request.version.empty()) {
+    SendReply(connection, Reply::Status(400, "Bad Request"));
+  } else if (handler) {
+    SendReply(connection, handler(request));
+  } else {
+    SendReply(connection, Reply::Status(404, "Not Found"));
+  }
+}
+
+void LoopbackServer::SendReply(Connection& connection, const Reply& reply) const {
   if (reply.closeWithoutReply || !Pause(reply.stallBeforeHeaders, wakeRead_)) return;
 
   std::string head = reply.statusLine + "\r\n";
   for (const std::string& header : reply.headers)
     head += header + "\r\n";
   head += "\r\n";
-  if (!SendAll(fd, head.data(), head.size(), wakeRead_)) return;
+  if (!connection.SendAll(head.data(), head.size())) return;
 
   // The body source: bytes [offset, offset + n) into out.
   std::uint64_t size = reply.body.size();
@@ -497,7 +630,7 @@ void LoopbackServer::SendReply(int fd, const Reply& reply) const {
     const std::uint64_t piece = reply.trickle ? std::min(reply.trickleBytes, kChunk) : kChunk;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, end - sent));
     if (reply.trickle && sent > 0 && !Pause(reply.trickleDelay, wakeRead_)) break;
-    if (!read(sent, buffer.data(), n) || !SendAll(fd, buffer.data(), n, wakeRead_)) break;
+    if (!read(sent, buffer.data(), n) || !connection.SendAll(buffer.data(), n)) break;
     sent += n;
   }
   if (file >= 0) close(file);

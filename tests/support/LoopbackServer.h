@@ -1,7 +1,9 @@
 #pragma once
 // A scripted HTTP/1.0 server on 127.0.0.1 for the tests. It answers origin-form requests
 // ("GET /path HTTP/1.0") and proxy requests ("GET http://host/path HTTP/1.0") alike, so a client
-// whose http_proxy points at ProxyUrl() reaches it for any host name. Replies are chosen by path
+// whose http_proxy points at ProxyUrl() reaches it for any host name. Given a certificate
+// (ServeTls), it also answers a proxy's CONNECT itself: it opens a TLS session on the tunnel and
+// serves the same routes inside it, so https_proxy reaches it too. Replies are chosen by path
 // (query included) and can carry faults: stalls, dropped connections, trickled bodies, wrong
 // headers. Every request is recorded. One thread per connection; each reply ends with a close.
 
@@ -12,6 +14,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +22,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
 namespace testsupport {
 
@@ -38,6 +43,7 @@ struct Request {
   std::string host;     // authority of an absolute-form target, else the Host header
   std::string version;  // "HTTP/1.0"
   std::vector<std::pair<std::string, std::string>> headers;  // in order, values trimmed
+  bool overTls = false;  // arrived inside a CONNECT tunnel, over TLS
 
   // First header of that name, compared without regard to case.
   std::optional<std::string> Header(std::string_view name) const;
@@ -100,6 +106,10 @@ class LoopbackServer {
   void Route(std::string path, Handler handler);
   // Answers paths without a route; the default is a 404 page.
   void Fallback(Handler handler);
+  // From now on, a CONNECT (recorded as a request of its own, its target as the path) is
+  // answered with 200 and a TLS session that shows this certificate (PEM files); without one,
+  // with 501. Throws std::runtime_error when the files do not make a certificate and its key.
+  void ServeTls(const std::string& certificateFile, const std::string& keyFile);
 
   std::vector<Request> Requests() const;
   std::size_t RequestCount(std::string_view path) const;
@@ -115,9 +125,13 @@ class LoopbackServer {
     bool done = false;
   };
 
+  class Connection;
+
   void AcceptLoop();
   void Serve(int fd);
-  void SendReply(int fd, const Reply& reply) const;
+  // Records the request and picks its handler.
+  Handler RecordAndRoute(const Request& request);
+  void SendReply(Connection& connection, const Reply& reply) const;
   void CloseSockets();
 
   std::uint16_t port_ = 0;
@@ -132,6 +146,7 @@ class LoopbackServer {
   mutable std::condition_variable requestArrived_;
   std::map<std::string, Handler, std::less<>> routes_;
   Handler fallback_;
+  std::shared_ptr<ssl_ctx_st> tls_;
   std::vector<Request> requests_;
   std::list<Worker> workers_;
 };
