@@ -1,6 +1,8 @@
 #include "platform/Toolkit.h"
 
+#include <cerrno>
 #include <cstring>
+#include <exception>
 #include <iostream>
 
 namespace platform {
@@ -38,6 +40,29 @@ void ReportError(TToolkit& toolkit, const std::string& title, const std::string&
   if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
   std::cerr << title << ": " << text << std::endl;
   toolkit.ShowErrorBox(title, text);
+}
+
+void ReportCurrentException(TToolkit* toolkit) noexcept {
+  try {
+    std::string message = "Unknown error";
+    try {
+      throw;
+    } catch (const std::exception& error) {
+      message = error.what();
+    } catch (...) {
+    }
+    // The name the program was started by, as the framework titles its reports.
+    const std::string title = program_invocation_short_name;
+    if (toolkit != nullptr) {
+      ReportError(*toolkit, title, message);
+    } else {
+      HeadlessToolkit headless;
+      ReportError(headless, title, message);
+    }
+  } catch (...) {
+    // The report itself failed (out of memory): nothing more can be said, and the caller
+    // must go on.
+  }
 }
 
 TOSError::TOSError(int code) : std::runtime_error(OSErrorText(code)), code_(code) {}

@@ -32,8 +32,9 @@ class TNativeWindow {
   // returns, the window system has the picture. Throws TOSError when the system refuses.
   virtual void PushLayered(const TBitmap32& picture, std::uint8_t constantAlpha) = 0;
 
-  // Presses and releases over the window, in window coordinates. A press captures the mouse, so
-  // its release is delivered wherever it happens.
+  // Presses and releases over the window, in window coordinates. A left press captures the
+  // mouse, so its release is delivered wherever it happens; the release of another button only
+  // over the window.
   std::function<void(TMouseButton button, int x, int y)> onMouseDown;
   std::function<void(TMouseButton button, int x, int y)> onMouseUp;
 };
@@ -60,6 +61,11 @@ std::unique_ptr<TToolkit> CreateHeadlessToolkit();
 // The framework's error report: the message with a period added when its last character sorts
 // after ".", on standard error always and in a message box when there is a display.
 void ReportError(TToolkit& toolkit, const std::string& title, const std::string& message);
+
+// The framework's report of an error that escaped a handler run by the message loop (a timer
+// tick, say): ReportError with the program's name as the title, on `toolkit`, or on standard
+// error alone when it is null. Call it inside a catch block. Never throws.
+void ReportCurrentException(TToolkit* toolkit) noexcept;
 
 // An operating-system call failed: "System Error.  Code: %d." and a line break and the system's
 // text for the code, or "A call to an OS function failed" when the code is 0.

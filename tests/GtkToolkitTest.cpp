@@ -292,12 +292,37 @@ TEST_F(GtkMouseTest, PressAndReleaseReachTheHandlersInWindowCoordinates) {
   }
 }
 
-TEST_F(GtkMouseTest, ReleaseOutsideTheWindowStillReachesIt) {
-  gDisplay->Press(kLeft + 7, kTop + 5, 1);
-  ASSERT_TRUE(WaitFor([&] { return !downs_.empty(); }));
-  gDisplay->Release(kLeft + 300, kTop + 400, 1);
-  ASSERT_TRUE(WaitFor([&] { return !ups_.empty(); }));
-  EXPECT_EQ(ups_, (std::vector<MouseEvent>{{TMouseButton::mbLeft, 300, 400}}));
+TEST_F(GtkMouseTest, OnlyTheLeftButtonsReleaseReachesTheWindowWhereverItHappens) {
+  struct Case {
+    const char* name;
+    int xButton;
+    TMouseButton button;
+    int x, y;  // where the release happens, in window coordinates
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"left, far outside", 1, TMouseButton::mbLeft, 300, 400, true},
+      {"right, far outside", 3, TMouseButton::mbRight, 300, 400, false},
+      {"middle, just right of the window", 2, TMouseButton::mbMiddle, 3 * kBlock, 5, false},
+      {"right, where the transparent block is cut out", 3, TMouseButton::mbRight, kBlocks[2].x(),
+       kCentreY, false},
+      {"right, elsewhere on the picture", 3, TMouseButton::mbRight, 25, 13, true},
+  };
+  const MouseEvent marker{TMouseButton::mbLeft, 7, 5};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    downs_.clear();
+    ups_.clear();
+    gDisplay->Press(kLeft + 7, kTop + 5, c.xButton);
+    ASSERT_TRUE(WaitFor([&] { return !downs_.empty(); }));
+    gDisplay->Release(kLeft + c.x, kTop + c.y, c.xButton);
+    // A left click on the picture follows: once its release is in, the one before would be too.
+    gDisplay->Click(kLeft + marker.x, kTop + marker.y, 1);
+    ASSERT_TRUE(WaitFor([&] { return !ups_.empty() && ups_.back() == marker; }));
+    std::vector<MouseEvent> expected{marker};
+    if (c.delivered) expected.insert(expected.begin(), {c.button, c.x, c.y});
+    EXPECT_EQ(ups_, expected);
+  }
 }
 
 TEST_F(GtkMouseTest, DoubleClickIsTwoPlainClicks) {

@@ -1,6 +1,7 @@
 // The update information dialog on a private X server: its layout and the buttons' places, the
-// keys that close it, the check box, the page on the screen, the host's timers while it is open,
-// the component's whole check with it, and the orvo-update-check host.
+// keys that close it, the Tab order, the check box, the page on the screen whatever its type, the
+// host's timers while it is open, the component's whole check with it, and the orvo-update-check
+// host.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -296,6 +297,40 @@ TEST_F(InfoDialog, OkConfirmsAndEveryOtherWayOfClosingCancels) {
   }
 }
 
+TEST_F(InfoDialog, TabGoesFromOkToCancelToTheCheckBoxToThePageAndRoundAgain) {
+  server_.Route("/notes.html", Reply::Ok("<html><body><p>Release notes</p></body></html>"));
+  Tfrm_ShowInfoUpdate dialog;
+  using Stops = std::vector<std::pair<const char*, GtkWidget*>>;
+  const Stops forward = {{"btn_Cancel", dialog.btn_Cancel},
+                         {"chk_FutureUpdate", dialog.chk_FutureUpdate},
+                         {"WebBrowser", dialog.WebBrowser},
+                         {"btn_OK", dialog.btn_OK},
+                         {"btn_Cancel", dialog.btn_Cancel}};
+  const Stops backward = {{"WebBrowser", dialog.WebBrowser},
+                          {"chk_FutureUpdate", dialog.chk_FutureUpdate},
+                          {"btn_Cancel", dialog.btn_Cancel},
+                          {"btn_OK", dialog.btn_OK},
+                          {"WebBrowser", dialog.WebBrowser}};
+  for (const auto& [key, stops] : {std::pair{"Tab", forward}, std::pair{"shift+Tab", backward}}) {
+    SCOPED_TRACE(key);
+    WhileOpen open([&](GtkWidget* window) {
+      auto focus = [&] { return gtk_window_get_focus(As<GtkWindow>(window)); };
+      EXPECT_EQ(focus(), dialog.btn_OK);
+      for (const auto& [name, widget] : stops) {
+        PressKey(window, key);
+        if (!WaitFor([&] { return focus() == widget; })) {
+          ADD_FAILURE() << "not on to " << name;
+          break;
+        }
+      }
+      gtk_widget_grab_focus(dialog.btn_Cancel);
+      PressKey(window, "Return");
+    });
+    bool check = true;
+    EXPECT_FALSE(dialog.Execute(server_.BaseUrl() + "/notes.html", captions_, check));
+  }
+}
+
 TEST_F(InfoDialog, CheckBoxStartsFromTheHostEveryTimeAndReportsTheUsersChoice) {
   Tfrm_ShowInfoUpdate dialog;
   struct Showing {
@@ -449,16 +484,10 @@ TEST_F(InfoDialog, ShowsThePageInsideItsFrameAndStoresNothingForTheUser) {
             << " KiB\n";
 }
 
-TEST_F(InfoDialog, LoadsOnlyWebPagesAndDownloadsNothing) {
-  // What the browser cannot show must not end up in the user's folders (as a download, say).
-  server_.Route("/setup.bin", testsupport::WithHeaders({"Content-Type: application/octet-stream",
-                                                        "Content-Length: 4096"},
-                                                       std::string(4096, '\x7f')));
-  sandbox_.Write("local.html", "<html><body>local</body></html>");
-  Tfrm_ShowInfoUpdate dialog;
-  Lines loads;  // "failed URI" as a load fails, "finished URI" as the view settles on a page
+// "finished URI" as the view settles on a page, "failed URI" as a load fails.
+void RecordLoads(GtkWidget* browser, Lines& loads) {
   Connect(
-      dialog.WebBrowser, "load-changed",
+      browser, "load-changed",
       +[](WebKitWebView* view, WebKitLoadEvent event, gpointer out) {
         if (event == WEBKIT_LOAD_FINISHED)
           static_cast<Lines*>(out)->push_back(std::string("finished ") +
@@ -466,41 +495,69 @@ TEST_F(InfoDialog, LoadsOnlyWebPagesAndDownloadsNothing) {
       },
       &loads);
   Connect(
-      dialog.WebBrowser, "load-failed",
+      browser, "load-failed",
       +[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer out) -> gboolean {
         static_cast<Lines*>(out)->push_back(std::string("failed ") + uri);
         return FALSE;
       },
       &loads);
+}
 
-  const struct {
-    std::string url;
-    Lines expected;
-  } cases[] = {
-      {"file://" + sandbox_.File("local.html"), {"finished about:blank"}},
-      // A binary response is refused; how WebKit then settles (a failed load, then a finish on
-      // the refused address or on about:blank) varies with timing, so only its end is awaited
-      // and what matters is checked below: nothing was stored.
-      {server_.BaseUrl() + "/setup.bin", {}},
+TEST_F(InfoDialog, LoadsOnlyWebAddresses) {
+  sandbox_.Write("local.html", "<html><body>local</body></html>");
+  Tfrm_ShowInfoUpdate dialog;
+  Lines loads;
+  RecordLoads(dialog.WebBrowser, loads);
+  WhileOpen open([&](GtkWidget* window) {
+    EXPECT_TRUE(WaitFor([&] { return !loads.empty(); }));
+    PressKey(window, "Escape");
+  });
+  bool check = true;
+  dialog.Execute("file://" + sandbox_.File("local.html"), captions_, check);
+  EXPECT_EQ(loads, Lines{"finished about:blank"});
+}
+
+TEST_F(InfoDialog, ShowsTheInfoPageWhateverTypeItIsServedAsButNoOtherResponseThatIsNoDocument) {
+  // nginx serves ".tags" files as application/octet-stream. The page holds a frame and moves on
+  // to another address at once; both answer with the same type, and neither may be shown or
+  // end up in the user's folders (as a download, say).
+  auto binary = [](const std::string& body) {
+    return testsupport::WithHeaders({"Content-Type: application/octet-stream",
+                                     "Content-Length: " + std::to_string(body.size())},
+                                    body);
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    loads.clear();
-    WhileOpen open([&](GtkWidget* window) {
-      EXPECT_TRUE(WaitFor([&] {
-        return c.expected.empty() ? !loads.empty() && loads.back().starts_with("finished ")
-                                  : loads.size() >= c.expected.size();
-      }));
-      PressKey(window, "Escape");
-    });
-    bool check = true;
-    dialog.Execute(c.url, captions_, check);
-    if (!c.expected.empty()) {
-      EXPECT_EQ(loads, c.expected);
-    }
-  }
+  server_.Route("/Orvo/metatags.tags",
+                binary("<html><head><title>Release notes</title>"
+                       "<meta http-equiv=\"refresh\" content=\"0; url=/next.tags\"></head>"
+                       "<body><iframe src=\"/frame.tags\"></iframe></body></html>"));
+  server_.Route("/frame.tags", binary("<html><head><title>Frame</title></head></html>"));
+  server_.Route("/next.tags", binary("<html><head><title>Elsewhere</title></head></html>"));
+  const std::string url = server_.BaseUrl() + "/Orvo/metatags.tags";
+  Tfrm_ShowInfoUpdate dialog;
+  Lines loads;
+  RecordLoads(dialog.WebBrowser, loads);
+  auto* view = As<WebKitWebView>(dialog.WebBrowser);
+  auto title = [&] {
+    const char* text = webkit_web_view_get_title(view);
+    return std::string(text ? text : "");
+  };
+
+  WhileOpen open([&](GtkWidget* window) {
+    EXPECT_TRUE(WaitFor([&] { return title() == "Release notes"; })) << "the page is not shown";
+    // The move to the other address is refused, and the page stays.
+    EXPECT_TRUE(WaitFor([&] {
+      return std::find(loads.begin(), loads.end(), "failed " + server_.BaseUrl() + "/next.tags") !=
+             loads.end();
+    }));
+    EXPECT_FALSE(WaitFor([&] { return title() != "Release notes"; }, std::chrono::seconds(1)))
+        << title();
+    PressKey(window, "Escape");
+  });
+  bool check = true;
+  dialog.Execute(url, captions_, check);
+  for (const char* path : {"/Orvo/metatags.tags", "/frame.tags", "/next.tags"})
+    EXPECT_EQ(server_.RequestCount(path), 1u) << path;
   EXPECT_EQ(StoredForTheUser(), Lines{});
-  EXPECT_EQ(server_.RequestCount("/setup.bin"), 1u);
 }
 
 TEST_F(InfoDialog, HostTimersKeepRunningWhileItIsOpen) {
@@ -531,11 +588,17 @@ class CheckWithDialog : public testsupport::EngineTest {
 };
 
 TEST_F(CheckWithDialog, DownloadsOnlyWhenTheUserConfirms) {
-  server.Route("/info.html", Reply::Ok(testsupport::InfoPage({{"wuProduct", "Orvo"},
-                                                              {"wuVersion", "2.0"},
-                                                              {"wuDownload", Url("/Setup.bin")},
-                                                              {"wuClientSideName", "Setup.bin"}})));
-  server.Route("/Setup.bin", Reply::Ok("the update"));
+  const auto key = testsupport::TestKey::Generate();
+  const std::string update = testsupport::Signed("the update", key, sandbox);
+  server.Route("/info.html",
+               Reply::Ok(testsupport::SignedInfoPage(key.privatePem,
+                                                     {{"wuProduct", "Orvo"},
+                                                      {"wuVersion", "2.0"},
+                                                      {"wuDownload", Url("/Setup.bin")},
+                                                      {"wuClientSideName", "Setup.bin"}},
+                                                     update)));
+  server.Route("/Setup.bin", Reply::Ok(update));
+  webUpdate.SetTrustedKeys({key.publicKey});
   RecordEvents();
   webUpdate.SetOnBeforeShowInfo(
       [&](TObject*, bool&, bool&) { events.push_back("BeforeShowInfo"); });
@@ -636,12 +699,14 @@ TEST(UpdateCheckHost, PrintsEachEventAndDownloadsAndStartsOnlyWhatTheUserConfirm
   const std::string ran = sandbox.File("ran-with.txt");
   const std::string update =
       testsupport::Signed(testsupport::ArgumentRecorderScript(ran), key, sandbox);
-  server.Route("/info.html",
-               Reply::Ok(testsupport::InfoPage({{"wuProduct", "Orvo"},
-                                                {"wuVersion", "2.0"},
-                                                {"wuDownload", "http://updates.example/Setup.sh"},
-                                                {"wuClientSideName", "..\\bin/Setup.sh"},
-                                                {"wuRunParameters", "--quiet now"}})));
+  server.Route("/info.html", Reply::Ok(testsupport::SignedInfoPage(
+                                 key.privatePem,
+                                 {{"wuProduct", "Orvo"},
+                                  {"wuVersion", "2.0"},
+                                  {"wuDownload", "http://updates.example/Setup.sh"},
+                                  {"wuClientSideName", "..\\bin/Setup.sh"},
+                                  {"wuRunParameters", "--quiet now"}},
+                                 update)));
   server.Route("/Setup.sh", Reply::Ok(update));
   // The trusted key as PEM, written with the tools' usual command.
   sandbox.Write("publisher.pem", key.privatePem);

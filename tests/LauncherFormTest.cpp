@@ -1,5 +1,6 @@
 // The launcher form in this process, with a toolkit that records every pushed picture: the
-// splash's pixels, the window's place, the fade, the mouse and the close sequence.
+// splash's pixels, the window's place, the fade, the mouse, the close sequence, and a spinner
+// tick whose picture is refused.
 
 #include <glib.h>
 
@@ -18,7 +19,9 @@ class LauncherForm : public LauncherTest {
   LauncherForm() {
     settings.appDir = appDir;
     settings.infoPageURL = "http://updates.orvo.example/OrvoDemoUpdate/metatags.tags";
-    settings.trustedKeys = {key.publicKey};
+    // The publisher key that UpdatePage signs the release statements with.
+    settings.trustedKeys = platform::LoadPublicKeysPemFile(
+        std::filesystem::path(ORVO_TEST_PUBLISHER_KEY).replace_filename("publisher.pub.pem"));
   }
 
   // Runs the launcher as the program entry does, with this test's toolkit.
@@ -69,13 +72,13 @@ class LauncherForm : public LauncherTest {
     }));
   }
 
-  TestKey key = TestKey::Generate();
+  const std::string privateKey = ReadFile(ORVO_TEST_PUBLISHER_KEY);
   RecordingToolkit toolkit;
   TLauncherSettings settings;
 };
 
 TEST_F(LauncherForm, AFailedCheckEndsUnseenWithTheFadeAndTheMainProgram) {
-  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("")));
+  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("", "")));
   Run();
 
   const WindowRecord& window = toolkit.Window();
@@ -105,7 +108,7 @@ TEST_F(LauncherForm, OnlyTransfersOf9000BytesOrMoreShowTheWindow) {
   for (const std::size_t size : {8999u, 9000u}) {
     SCOPED_TRACE(size);
     RecordingToolkit fresh;
-    server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("", "Setup.bin", size)));
+    server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("", "", "Setup.bin", size)));
     RunLauncher(fresh, application, settings);
     EXPECT_EQ(fresh.Window().everVisible, size == 9000u);
   }
@@ -229,8 +232,9 @@ TEST_F(LauncherForm, AbortZoneArmsExactlyWithinItsBounds) {
 }
 
 TEST_F(LauncherForm, AnAbortDuringTheDownloadStopsItAndStartsTheMainProgram) {
-  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0")));
-  Reply slow = Reply::Ok(SignedInstaller(log, 600000, key.privatePem, sandbox));
+  const std::string installer = SignedInstaller(log, 600000, privateKey, sandbox);
+  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", installer)));
+  Reply slow = Reply::Ok(installer);
   slow.trickle = true;  // reads keep coming, and messages are served after each
   server.Route("/Setup.bin", slow);
   g_timeout_add(20, [](gpointer data) -> gboolean {
@@ -254,8 +258,9 @@ TEST_F(LauncherForm, AnAbortDuringTheDownloadStopsItAndStartsTheMainProgram) {
 }
 
 TEST_F(LauncherForm, AnAbortDuringTheInstallerWaitEndsTheWaitAtOnce) {
-  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0")));
-  server.Route("/Setup.bin", Reply::Ok(SignedInstaller(log, 600000, key.privatePem, sandbox, 3)));
+  const std::string installer = SignedInstaller(log, 600000, privateKey, sandbox, 3);
+  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", installer)));
+  server.Route("/Setup.bin", Reply::Ok(installer));
   g_timeout_add(20, [](gpointer data) -> gboolean {
     auto* self = static_cast<LauncherForm*>(data);
     if (!std::filesystem::exists(self->log)) return G_SOURCE_CONTINUE;
@@ -270,6 +275,56 @@ TEST_F(LauncherForm, AnAbortDuringTheInstallerWaitEndsTheWaitAtOnce) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].rfind("installer began", 0), 0u);
   EXPECT_EQ(lines[1].rfind("main began", 0), 0u) << "the main program starts beside the installer";
+}
+
+TEST_F(LauncherForm, ATickThatFailsToDrawIsReportedAndTheDownloadAndTheInstallerWaitGoOn) {
+  const std::string installer = SignedInstaller(log, 600000, privateKey, sandbox, 2);
+  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", installer)));
+  Reply slow = Reply::Ok(installer);
+  slow.trickle = true;  // about 1.5 s: several ticks during the download
+  slow.trickleBytes = 20000;
+  slow.trickleDelay = std::chrono::milliseconds(50);
+  server.Route("/Setup.bin", slow);
+  // The window system refuses two pictures once the download shows, and two once the installer
+  // runs; only the spinner's ticks draw at those times.
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<LauncherForm*>(data);
+        if (!self->toolkit.Window().visible) return G_SOURCE_CONTINUE;
+        self->toolkit.Window().failingPushes = 2;
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<LauncherForm*>(data);
+        if (!std::filesystem::exists(self->log)) return G_SOURCE_CONTINUE;
+        self->toolkit.Window().failingPushes = 2;
+        return G_SOURCE_REMOVE;
+      },
+      this);
+
+  Run();
+  ASSERT_TRUE(WaitForLog("main ended"));
+  EXPECT_EQ(Whos(), (std::vector<std::string>{"installer began", "installer ended", "main began",
+                                              "main ended"}))
+      << "the whole update ran, and the main program started after the installer had ended";
+  ASSERT_EQ(toolkit.errors.size(), 4u);
+  for (const std::string& error : toolkit.errors) {
+    EXPECT_NE(error.find("System Error.  Code: 5."), std::string::npos) << error;
+  }
+  // The spinner went on turning after the refused pictures of the installer wait.
+  std::vector<TBitmap32> turns;
+  for (const char* glyph : {"|", "/", "-", "\\"})
+    turns.push_back(Expected(std::string("Installing ") + glyph));
+  const auto& pushes = toolkit.Window().pushes;
+  const auto installing = std::count_if(pushes.begin(), pushes.end(), [&](const Push& p) {
+    return std::any_of(turns.begin(), turns.end(),
+                       [&](const TBitmap32& turn) { return SamePixels(p.picture, turn); });
+  });
+  EXPECT_GE(installing, 3) << "the first picture of the wait and later ticks";
 }
 
 TEST_F(LauncherForm, ABackgroundThatCannotBeLoadedIsReportedAndTheMainProgramStillStarts) {

@@ -29,9 +29,10 @@ class LauncherWindow : public LauncherProgramTest {
  public:
   LauncherWindow() {
     unsetenv("ORVO_HEADLESS");
-    server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0")));
     // A large update that arrives slowly, so the splash stays up.
-    Reply slow = Reply::Ok(SignedInstaller(log, 2000000, privateKey, sandbox));
+    const std::string installer = SignedInstaller(log, 2000000, privateKey, sandbox);
+    server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", installer)));
+    Reply slow = Reply::Ok(installer);
     slow.trickle = true;
     server.Route("/Setup.bin", slow);
   }
@@ -80,7 +81,8 @@ TEST_F(LauncherWindow, TheSplashIsCentredWithItsStatusLineDuringADownload) {
   EXPECT_GT(Red(screen, 300, 120), 180);
   EXPECT_LT(Red(screen, 300, 120), 250);
 
-  PressAndRelease(300, 190);
+  // A right click in the zone aborts as well.
+  PressAndRelease(300, 190, 3);
   EXPECT_EQ(WaitForLauncherProgram(launcher), 0);
 }
 
@@ -94,8 +96,12 @@ TEST_F(LauncherWindow, PressesOutsideTheZoneDoNothingAndAPressInsideAborts) {
   display->Press(kLeft + 300, kTop + 190, 1);
   PressAndRelease(100, 100, 3);
   display->Release(kLeft + 300, kTop + 190, 1);
+  // Only the left button captures the mouse: a right press in the zone released outside the
+  // window never reaches the splash.
+  display->Press(kLeft + 300, kTop + 190, 3);
+  display->Release(kLeft + 600, kTop + 400, 3);
   EXPECT_FALSE(WaitForLog("main began", std::chrono::milliseconds(500)));
-  EXPECT_TRUE(std::filesystem::exists(appDir + "Setup.bin")) << "the download goes on";
+  EXPECT_TRUE(SplashAt(100, 100)) << "the download goes on";
 
   // The zone's corner pixel arms it; the release may happen anywhere.
   display->Press(kLeft + 357, kTop + 201, 1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <stdlib.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -118,6 +119,123 @@ TEST(PngLoad, RoundTripsEveryPixelFormat) {
     const std::vector<uint8_t> bytes = ReadBytes(path);
     EXPECT_EQ(platform::LoadPngFromMemory(fromMemory, bytes), c.hasAlpha);
     EXPECT_EQ(Words(fromMemory), c.expected);
+  }
+}
+
+// A PNG file put together chunk by chunk, so that it holds exactly the chunks a case needs and
+// no encoder decides its colour handling. `rows` are the raw scanlines, without filter bytes.
+std::vector<uint8_t> RawPng(
+    int width, int height, uint8_t bitDepth, uint8_t colourType,
+    const std::vector<std::vector<uint8_t>>& rows,
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& extra) {
+  auto be32 = [](uint32_t v) {
+    return std::vector<uint8_t>{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  };
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const std::string& type, const std::vector<uint8_t>& data) {
+    const auto length = be32(static_cast<uint32_t>(data.size()));
+    file.insert(file.end(), length.begin(), length.end());
+    std::vector<uint8_t> body(type.begin(), type.end());
+    body.insert(body.end(), data.begin(), data.end());
+    file.insert(file.end(), body.begin(), body.end());
+    const auto crc =
+        be32(static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+    file.insert(file.end(), crc.begin(), crc.end());
+  };
+  std::vector<uint8_t> header = be32(static_cast<uint32_t>(width));
+  const auto h = be32(static_cast<uint32_t>(height));
+  header.insert(header.end(), h.begin(), h.end());
+  header.insert(header.end(), {bitDepth, colourType, 0, 0, 0});
+  chunk("IHDR", header);
+  for (const auto& [type, data] : extra)
+    chunk(type, data);
+  std::vector<uint8_t> scanlines;
+  for (const auto& row : rows) {
+    scanlines.push_back(0);  // filter type None
+    scanlines.insert(scanlines.end(), row.begin(), row.end());
+  }
+  std::vector<uint8_t> packed(compressBound(static_cast<uLong>(scanlines.size())));
+  uLongf packedSize = static_cast<uLongf>(packed.size());
+  EXPECT_EQ(
+      compress(packed.data(), &packedSize, scanlines.data(), static_cast<uLong>(scanlines.size())),
+      Z_OK);
+  packed.resize(packedSize);
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  return file;
+}
+
+// 16-bit samples as the file stores them, most significant byte first.
+std::vector<uint8_t> Samples16(std::initializer_list<uint16_t> values) {
+  std::vector<uint8_t> bytes;
+  for (const uint16_t v : values)
+    bytes.insert(bytes.end(), {uint8_t(v >> 8), uint8_t(v)});
+  return bytes;
+}
+
+TEST(PngLoad, TakesTheImagesOwnValuesWhateverItsDepthGammaOrPalette) {
+  const std::vector<uint8_t> linearGamma = {0, 1, 0x86, 0xA0};  // gAMA 1.0 (100000)
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::vector<uint32_t> expected;  // one row
+    bool hasAlpha;
+  } cases[] = {
+      {"8-bit RGB with gAMA",
+       RawPng(2, 1, 8, 2, {{200, 100, 50, 10, 20, 30}}, {{"gAMA", linearGamma}}),
+       {0xFFC86432, 0xFF0A141E},
+       false},
+      // 16 bits become 8 by rounding, (v * 255 + 32767) / 65535: 0x00FF gives 1, 0x0080 gives 0;
+      // then the colours are premultiplied as at 8 bits.
+      {"16-bit RGBA",
+       RawPng(3, 1, 16, 6,
+              {Samples16({200 * 257, 100 * 257, 50 * 257, 65535,  //
+                          0x00FF, 0x0080, 0x7FFF, 65535,          //
+                          65535, 200 * 257, 0, 0x8000})},
+              {{"gAMA", linearGamma}}),
+       {0xFFC86432, 0xFF01007F, 0x80806400},
+       true},
+      {"palette with transparency",
+       RawPng(3, 1, 8, 3, {{0, 1, 2}},
+              {{"PLTE", {200, 100, 50, 10, 20, 30, 255, 255, 255}}, {"tRNS", {128, 255}}}),
+       {0x80643219, 0xFF0A141E, 0xFFFFFFFF},
+       true},
+      {"grey", RawPng(2, 1, 8, 0, {{90, 255}}, {}), {0xFF5A5A5A, 0xFFFFFFFF}, false},
+      {"16-bit grey with gAMA",
+       RawPng(2, 1, 16, 0, {Samples16({90 * 257, 0x00FF})}, {{"gAMA", linearGamma}}),
+       {0xFF5A5A5A, 0xFF010101},
+       false},
+  };
+  Sandbox sandbox;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = sandbox.File("image.png");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.file.data()),
+               static_cast<std::streamsize>(c.file.size()));
+    TBitmap32 bitmap;
+    EXPECT_EQ(platform::LoadPng(bitmap, path), c.hasAlpha);
+    EXPECT_EQ(bitmap.Height(), 1);
+    EXPECT_EQ(Words(bitmap), c.expected);
+    TBitmap32 fromMemory;
+    EXPECT_EQ(platform::LoadPngFromMemory(fromMemory, c.file), c.hasAlpha);
+    EXPECT_EQ(Words(fromMemory), c.expected);
+  }
+}
+
+TEST(PngLoad, EverySixteenBitSampleRoundsToTheNearestEightBitOne) {
+  // A 256 x 256 grey image holding each 16-bit value once, row by row.
+  std::vector<std::vector<uint8_t>> rows(256);
+  for (int y = 0; y < 256; ++y) {
+    for (int x = 0; x < 256; ++x)
+      rows[y].insert(rows[y].end(), {uint8_t(y), uint8_t(x)});
+  }
+  TBitmap32 bitmap;
+  platform::LoadPngFromMemory(bitmap, RawPng(256, 256, 16, 0, rows, {}));
+  ASSERT_EQ(bitmap.Width(), 256);
+  for (uint32_t v = 0; v < 65536; ++v) {
+    const uint32_t level = (v * 255 + 32767) / 65535;
+    ASSERT_EQ(bitmap.Pixel(int(v % 256), int(v / 256)), 0xFF000000 | level * 0x010101) << v;
   }
 }
 

@@ -169,6 +169,17 @@ class GtkSplashWindow : public TNativeWindow {
     shaped_ = true;
   }
 
+  // Whether the window point (x, y) is on the window: inside its rectangle and, where the
+  // window is cut to the picture's shape, not cut out.
+  bool Covers(double x, double y) const {
+    GdkWindow* window = gtk_widget_get_window(widget_);
+    if (window == nullptr || x < 0 || y < 0 || x >= gdk_window_get_width(window) ||
+        y >= gdk_window_get_height(window)) {
+      return false;
+    }
+    return !shaped_ || (picture_.Pixel(static_cast<int>(x), static_cast<int>(y)) >> 24) != 0;
+  }
+
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
     static_cast<GtkSplashWindow*>(self)->Paint(cr);
     return TRUE;
@@ -193,6 +204,12 @@ class GtkSplashWindow : public TNativeWindow {
         return FALSE;
     }
     auto* self = static_cast<GtkSplashWindow*>(data);
+    // Only the left button captures the mouse: the release of another one counts only over the
+    // picture. (X's implicit grab would deliver any button's release wherever it happens.)
+    if (event->type == GDK_BUTTON_RELEASE && button != TMouseButton::mbLeft &&
+        !self->Covers(event->x, event->y)) {
+      return TRUE;
+    }
     // A copy: the handler may destroy this window, itself included.
     const auto handler = event->type == GDK_BUTTON_PRESS ? self->onMouseDown : self->onMouseUp;
     if (handler) handler(button, static_cast<int>(event->x), static_cast<int>(event->y));

@@ -1,5 +1,7 @@
 #include "tests/support/RecordingToolkit.h"
 
+#include <cerrno>
+
 namespace testsupport {
 namespace {
 
@@ -22,6 +24,10 @@ class RecordingWindow : public platform::TNativeWindow {
   }
   bool MakeLayered() override { return record_->layered; }
   void PushLayered(const TBitmap32& picture, std::uint8_t alpha) override {
+    if (record_->failingPushes > 0) {
+      --record_->failingPushes;
+      throw platform::TOSError(EIO);
+    }
     record_->pushes.push_back({picture, alpha, record_->left, record_->top, record_->width,
                                record_->height, record_->visible,
                                std::chrono::steady_clock::now()});

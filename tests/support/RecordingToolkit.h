@@ -1,6 +1,7 @@
 #pragma once
 // A toolkit for in-process tests of windowed code: it keeps every pushed picture with its
-// constant alpha and the window's place at that moment, and lets a test press the mouse.
+// constant alpha and the window's place at that moment, lets a test press the mouse, and can
+// refuse pushes.
 
 #include <chrono>
 #include <memory>
@@ -24,7 +25,8 @@ struct WindowRecord {
   int left = 0, top = 0, width = 0, height = 0;
   bool visible = false;
   bool everVisible = false;
-  bool layered = true;  // what MakeLayered answers
+  bool layered = true;    // what MakeLayered answers
+  int failingPushes = 0;  // the next this many pushes fail as the window system would refuse them
   platform::TNativeWindow* window = nullptr;
 };
 

@@ -1,8 +1,10 @@
 #include "webupdate/info/WebUpdateInfo.h"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/gtk/GtkSupport.h"
@@ -95,8 +97,40 @@ bool IsDocumentType(std::string_view type) {
   return type == "text/html" || type == "application/xhtml+xml" || type == "text/plain";
 }
 
+}  // namespace
+
+// The info page that the dialog shows. A server may give it a type that the browser would not
+// show (nginx serves ".tags" files as application/octet-stream); the browser then fetches it as a
+// download into a private folder, and it is shown from there, as HTML at its own address. Only
+// the page the component asked for is treated so: any other response that is no document is
+// dropped, and nothing is ever downloaded for the user.
+struct TInfoPage {
+  ~TInfoPage() { StopFetch(); }
+  void StopFetch();
+
+  WebKitWebView* view = nullptr;
+  std::string uri;          // as the browser spells it, while the dialog shows it
+  bool fetchAsked = false;  // the next download to start is the page's
+  WebKitDownload* fetch = nullptr;
+  bool fetchFailed = false;
+  bool fetchDone = false;
+  std::string folder;  // the fetch's own, while it lasts
+};
+
+namespace {
+
+// More than any release notes need; a server that sends more is not believed.
+constexpr guint64 kMaxFetchedPage = 4 * 1024 * 1024;
+
+bool IsTheInfoPage(const TInfoPage& page, WebKitResponsePolicyDecision* decision) {
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  return !page.uri.empty() &&
+         webkit_response_policy_decision_is_main_frame_main_resource(decision) &&
+         page.uri == webkit_uri_response_get_uri(response);
+}
+
 gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                      gpointer) {
+                      gpointer data) {
   bool allowed = false;
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
@@ -111,11 +145,17 @@ gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
       break;  // no new windows
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       // A page or frame is shown only when it is a document; anything else, which the browser
-      // might otherwise offer to download, is dropped.
-      WebKitURIResponse* response =
-          webkit_response_policy_decision_get_response(As<WebKitResponsePolicyDecision>(decision));
-      const char* mimeType = webkit_uri_response_get_mime_type(response);
+      // might otherwise offer to download, is dropped, unless it is the info page itself.
+      auto* responseDecision = As<WebKitResponsePolicyDecision>(decision);
+      const char* mimeType = webkit_uri_response_get_mime_type(
+          webkit_response_policy_decision_get_response(responseDecision));
       allowed = mimeType != nullptr && IsDocumentType(mimeType);
+      auto* page = static_cast<TInfoPage*>(data);
+      if (!allowed && IsTheInfoPage(*page, responseDecision)) {
+        page->fetchAsked = true;
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
       break;
     }
   }
@@ -127,11 +167,71 @@ gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
   return TRUE;
 }
 
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* page = static_cast<TInfoPage*>(data);
+  if (!page->fetchAsked || webkit_download_get_web_view(download) != page->view) {
+    webkit_download_cancel(download);
+    return;
+  }
+  page->fetchAsked = false;
+  page->StopFetch();
+  page->fetch = As<WebKitDownload>(g_object_ref(download));
+  page->fetchFailed = false;
+  page->fetchDone = false;
+  Connect(
+      download, "decide-destination",
+      +[](WebKitDownload* fetch, gchar*, gpointer p) -> gboolean {
+        auto* self = static_cast<TInfoPage*>(p);
+        gchar* folder = g_dir_make_tmp("orvo-info-XXXXXX", nullptr);
+        if (folder == nullptr) {
+          webkit_download_cancel(fetch);
+          return TRUE;
+        }
+        self->folder = folder;
+        g_free(folder);
+        gchar* file = g_filename_to_uri((self->folder + "/page").c_str(), nullptr, nullptr);
+        webkit_download_set_destination(fetch, file);
+        g_free(file);
+        return TRUE;
+      },
+      page);
+  Connect(
+      download, "received-data",
+      +[](WebKitDownload* fetch, guint64, gpointer) {
+        if (webkit_download_get_received_data_length(fetch) > kMaxFetchedPage)
+          webkit_download_cancel(fetch);
+      },
+      page);
+  Connect(
+      download, "failed",
+      +[](WebKitDownload*, GError*, gpointer p) { static_cast<TInfoPage*>(p)->fetchFailed = true; },
+      page);
+  Connect(
+      download, "finished",
+      +[](WebKitDownload*, gpointer p) {
+        auto* self = static_cast<TInfoPage*>(p);
+        self->fetchDone = true;
+        gchar* contents = nullptr;
+        gsize length = 0;
+        if (!self->fetchFailed &&
+            g_file_get_contents((self->folder + "/page").c_str(), &contents, &length, nullptr)) {
+          // No encoding given: UTF-8, in which the publisher tool writes its pages.
+          GBytes* bytes = g_bytes_new_take(contents, length);
+          webkit_web_view_load_bytes(self->view, bytes, "text/html", nullptr, self->uri.c_str());
+          g_bytes_unref(bytes);
+        }
+        self->StopFetch();
+      },
+      page);
+}
+
 // A browser for one page: nothing stored on disk, no scripts, no windows, downloads or menus.
-GtkWidget* InfoBrowser() {
+GtkWidget* InfoBrowser(TInfoPage& page) {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   GtkWidget* view = webkit_web_view_new_with_context(context);
   g_object_unref(context);  // the view keeps it
+  page.view = As<WebKitWebView>(view);
+  Connect(context, "download-started", &OnDownloadStarted, &page);
 
   WebKitSettings* settings = webkit_web_view_get_settings(As<WebKitWebView>(view));
   webkit_settings_set_enable_javascript(settings, FALSE);
@@ -145,7 +245,7 @@ GtkWidget* InfoBrowser() {
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  Connect(view, "decide-policy", &DecidePolicy, nullptr);
+  Connect(view, "decide-policy", &DecidePolicy, &page);
   Connect(
       view, "context-menu",
       +[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -159,6 +259,25 @@ bool IsEnter(guint key) {
 }
 
 }  // namespace
+
+void TInfoPage::StopFetch() {
+  if (fetch != nullptr) {
+    g_signal_handlers_disconnect_by_data(fetch, this);
+    if (!fetchDone) webkit_download_cancel(fetch);
+    g_object_unref(fetch);
+    fetch = nullptr;
+  }
+  if (!folder.empty()) {
+    // The page, or what the browser keeps of it while it arrives.
+    if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
+      while (const gchar* name = g_dir_read_name(dir))
+        g_remove((folder + "/" + name).c_str());
+      g_dir_close(dir);
+    }
+    g_rmdir(folder.c_str());
+    folder.clear();
+  }
+}
 
 TButtonPlaces PlaceButtons(int panelWidth, int okWidth, int cancelWidth) {
   const int d = panelWidth - okWidth - cancelWidth - 6;
@@ -185,7 +304,8 @@ std::string MnemonicLabel(std::string_view caption) {
 }
 
 Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate()
-    : frm_ShowInfoUpdate(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+    : frm_ShowInfoUpdate(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
+      infoPage_(std::make_unique<TInfoPage>()) {
   GtkWindow* window = As<GtkWindow>(frm_ShowInfoUpdate);
   gtk_widget_set_name(frm_ShowInfoUpdate, "frm_ShowInfoUpdate");
   gtk_window_set_title(window, "WebUpdate");
@@ -216,7 +336,7 @@ Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate()
   gtk_layout_put(As<GtkLayout>(panel2Client), chk_FutureUpdate, kCheckLeft, kCheckTop);
 
   Panel1 = Panel("Panel1");
-  WebBrowser = InfoBrowser();
+  WebBrowser = InfoBrowser(*infoPage_);
   gtk_box_pack_start(As<GtkBox>(Panel1), WebBrowser, TRUE, TRUE, 0);
 
   gtk_box_pack_start(As<GtkBox>(client), Panel1, TRUE, TRUE, 0);
@@ -246,6 +366,35 @@ Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate()
       },
       nullptr);
 
+  // Tab and Shift+Tab go round OK, Cancel, the check box and the page, in this order (GTK's own
+  // order would follow the panels from the top); arrow keys keep GTK's moves. The page hands a
+  // Tab that it did not use back to the window, now and then after the window has moved the
+  // focus for that very press already, even after later presses: a press that moved the focus
+  // is not taken again.
+  Connect(
+      frm_ShowInfoUpdate, "key-press-event",
+      +[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+        auto* self = static_cast<Tfrm_ShowInfoUpdate*>(data);
+        if (event->keyval != GDK_KEY_Tab && event->keyval != GDK_KEY_ISO_Left_Tab &&
+            event->keyval != GDK_KEY_KP_Tab) {
+          return FALSE;
+        }
+        const auto& moves = self->tabMoves_;
+        if (event->time != GDK_CURRENT_TIME &&
+            std::find(moves.begin(), moves.end(), event->time) != moves.end()) {
+          return TRUE;
+        }
+        self->tabPressTime_ = event->time;
+        return FALSE;  // on to the focused widget, then to the window's own key bindings
+      },
+      this);
+  Connect(
+      frm_ShowInfoUpdate, "focus",
+      +[](GtkWidget*, GtkDirectionType direction, gpointer self) -> gboolean {
+        if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
+        return static_cast<Tfrm_ShowInfoUpdate*>(self)->MoveFocus(direction == GTK_DIR_TAB_FORWARD);
+      },
+      this);
   Connect(
       btn_OK, "clicked",
       +[](GtkButton*, gpointer self) { static_cast<Tfrm_ShowInfoUpdate*>(self)->Close(mrOk); },
@@ -280,6 +429,11 @@ Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate()
 }
 
 Tfrm_ShowInfoUpdate::~Tfrm_ShowInfoUpdate() {
+  // The browser may outlive the window for a while; it calls nothing of ours any more.
+  infoPage_->StopFetch();
+  g_signal_handlers_disconnect_by_data(infoPage_->view, infoPage_.get());
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(infoPage_->view),
+                                       infoPage_.get());
   gtk_widget_destroy(frm_ShowInfoUpdate);
 }
 
@@ -316,9 +470,14 @@ bool Tfrm_ShowInfoUpdate::Execute(const std::string& url, const TInfoCaption& ca
   SetCaption(chk_FutureUpdate, captions.CheckForUpdate());
   // The page loads while the form opens and goes on loading while it is open.
   auto* browser = As<WebKitWebView>(WebBrowser);
+  infoPage_->StopFetch();
+  infoPage_->fetchAsked = false;
   webkit_web_view_load_uri(browser, IsWebAddress(url) ? url.c_str() : "about:blank");
+  const char* asked = webkit_web_view_get_uri(browser);
+  infoPage_->uri = asked != nullptr ? asked : "";
 
   modalResult_ = mrNone;
+  tabPressTime_ = 0;
   GtkWindow* window = As<GtkWindow>(frm_ShowInfoUpdate);
   gtk_window_set_modal(window, TRUE);  // the host's other windows take no input meanwhile
   gtk_window_set_focus(window, btn_OK);
@@ -332,8 +491,42 @@ bool Tfrm_ShowInfoUpdate::Execute(const std::string& url, const TInfoCaption& ca
 
   gtk_widget_hide(frm_ShowInfoUpdate);
   webkit_web_view_stop_loading(browser);
+  infoPage_->StopFetch();
+  infoPage_->uri.clear();
   checkForUpdate = gtk_toggle_button_get_active(As<GtkToggleButton>(chk_FutureUpdate));
   return modalResult_ == mrOk;
+}
+
+bool Tfrm_ShowInfoUpdate::MoveFocus(bool forward) {
+  GtkWidget* const stops[] = {btn_OK, btn_Cancel, chk_FutureUpdate, WebBrowser};
+  constexpr int kStops = 4;
+  GtkWidget* focus = gtk_window_get_focus(As<GtkWindow>(frm_ShowInfoUpdate));
+  int current = -1;
+  bool within = false;  // the focus is on a part of the stop (a dialog of the page's, say)
+  for (int i = 0; i < kStops; ++i) {
+    if (focus == stops[i] || (focus != nullptr && gtk_widget_is_ancestor(focus, stops[i]))) {
+      current = i;
+      within = focus != stops[i];
+    }
+  }
+  const std::uint32_t pressTime = tabPressTime_;
+  const bool byKey = pressTime != 0;
+  tabPressTime_ = 0;
+  const GtkDirectionType direction = forward ? GTK_DIR_TAB_FORWARD : GTK_DIR_TAB_BACKWARD;
+  // The stop itself first when it has parts of its own, or when GTK asks the window for a focus
+  // (as it opens) while the stop holds it only nominally.
+  bool moved =
+      current >= 0 && (within || !byKey) && gtk_widget_child_focus(stops[current], direction);
+  int next = current >= 0 ? current : forward ? kStops - 1 : 0;
+  for (int tried = 0; !moved && tried < kStops; ++tried) {
+    next = (next + (forward ? 1 : kStops - 1)) % kStops;
+    moved = gtk_widget_child_focus(stops[next], direction);
+  }
+  if (moved && byKey) {
+    tabMoves_[nextTabMove_] = pressTime;
+    nextTabMove_ = (nextTabMove_ + 1) % tabMoves_.size();
+  }
+  return moved;
 }
 
 void Tfrm_ShowInfoUpdate::Close(TModalResult result) {

@@ -9,6 +9,10 @@
 //   Panel_Bottom  41 high, no border; btn_OK and btn_Cancel 75 x 25 at top 10, centred by
 //                 Panel_BottomResize whenever the panel changes size
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +20,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GMainLoop GMainLoop;
+struct TInfoPage;
 
 class Tfrm_ShowInfoUpdate : public TInfoDialog {
  public:
@@ -49,9 +54,16 @@ class Tfrm_ShowInfoUpdate : public TInfoDialog {
   // before may still be what the panel reports).
   void PlaceButtons(GtkWidget* panel, int panelWidth);
   void Close(TModalResult result);
+  // Tab and Shift+Tab: the focus goes on to the next of OK, Cancel, the check box and the page,
+  // round and round. False when none of them takes it.
+  bool MoveFocus(bool forward);
 
   TModalResult modalResult_ = mrNone;
+  std::uint32_t tabPressTime_ = 0;              // the Tab press being served
+  std::array<std::uint32_t, 8> tabMoves_ = {};  // the last Tab presses that moved the focus
+  std::size_t nextTabMove_ = 0;
   GMainLoop* loop_ = nullptr;  // while Execute runs
+  std::unique_ptr<TInfoPage> infoPage_;
 };
 
 // Where the buttons go in a bottom panel `panelWidth` wide: OK's left, then Cancel's.
