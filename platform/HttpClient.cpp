@@ -254,7 +254,9 @@ HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
     result = curl_easy_perform(c);
   }
 
-  // A response without a body, or no response at all, is still announced once.
+  // A response without a body, or no response at all, is still announced once; the receiver
+  // refusing it then does not hide why the transfer failed.
+  const bool stoppedByReceiver = transfer.stopped;
   if (!transfer.error && !transfer.stopped) {
     if (transfer.status == 0) transfer.contentLength.reset();
     transfer.DeliverResponse();
@@ -262,7 +264,7 @@ HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
   if (transfer.error) std::rethrow_exception(transfer.error);
   if (!transfer.refusedRedirection.empty())
     return {HttpOutcome::Failed, "refused a redirection to " + transfer.refusedRedirection};
-  if (transfer.stopped) return {HttpOutcome::Stopped, {}};
+  if (stoppedByReceiver) return {HttpOutcome::Stopped, {}};
   if (!IsValidHostName(request.host)) return {HttpOutcome::Failed, "not a plain host name"};
   if (transfer.stalled)
     return {HttpOutcome::Failed, "no byte for " + std::to_string(request.stallTimeoutSeconds) + " s"};
@@ -279,7 +281,7 @@ HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
     if (curlError[0] != '\0') error += std::string(": ") + curlError;
     return {HttpOutcome::Failed, error};
   }
-  return {HttpOutcome::BodyEnded, {}};
+  return {transfer.stopped ? HttpOutcome::Stopped : HttpOutcome::BodyEnded, {}};
 }
 
 }  // namespace platform

@@ -1,23 +1,28 @@
 // Fault and attack cases, end to end: the launcher program run headless against the tests'
 // loopback server, one table row per case. Every row checks the launcher's promises: it ends
 // with status 0, the main program is started exactly once (when there is one to start), nothing
-// is written outside the launcher's folder, the launcher's own files stay as they were, and no
+// is written outside the launcher's folder, no staging folder is left anywhere, the launcher's
+// own files stay as they were, nothing but a verified update is ever placed in its folder, and no
 // code runs that the publisher did not sign. Each row then says which lines the run log holds,
-// which update file is left in the launcher's folder with which content, and what the launcher
-// reported on standard error.
+// what the launcher reported on standard error, which verified update it placed in its folder
+// (if any), and, for a case that the info page alone decides, that the update was never asked
+// for.
 
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -26,8 +31,6 @@
 #include "launcher/Unit1.h"
 #include "platform/ToolkitLoader.h"
 #include "tests/support/LauncherFixture.h"
-
-extern char** environ;
 
 namespace testsupport {
 namespace {
@@ -41,15 +44,37 @@ const Lines kInstallerOnly = {"installer began", "installer ended"};
 
 const char* const kPagePath = "/OrvoDemoUpdate/metatags.tags";
 constexpr const char* kNobody = "65534";
+constexpr const char* kStagingPrefix = ".orvo-update-";
 
-// What the launcher reports on standard error (ORVO_LAUNCHER_VERBOSE=1).
-const char* const kCheckFailed = "the check or the download failed";
-const char* const kNoFile = "no update file at";
-const char* const kTooSmall = "is too small to run";
-const char* const kVerified = "signature verified";
-const char* const kNoBlock = "the file has no signature block";
-const char* const kUntrusted = "the file is signed by a key that is not trusted";
-const char* const kMismatch = "the signature does not match the file";
+// What the launcher reports on standard error (ORVO_LAUNCHER_VERBOSE=1): the component's reason
+// after "the check or the download failed: " when the check or the transfer failed or the page
+// or the file was refused, after "no verified update: " when the transfer ended in an error
+// without the error event (a length that is no number, a file that cannot be stored), and
+// "downloaded N bytes, signature verified, placed at PATH" for an update it runs.
+const std::string kCheckFailed = "the check or the download failed";
+const std::string kVerified = "signature verified, placed at ";
+const std::string kRefusedName = "refusing the update file name";
+std::string Failed(const std::string& reason) {
+  return kCheckFailed + ": " + reason;
+}
+std::string NotVerified(const std::string& reason) {
+  return "no verified update: " + reason;
+}
+const std::string kNoBlock = Failed("the update's signature: the file has no signature block");
+const std::string kUntrusted =
+    Failed("the update's signature: the file is signed by a key that is not trusted");
+const std::string kMismatch =
+    Failed("the update's signature: the signature does not match the file");
+const std::string kDiffers = Failed("the download differs from the release page");
+const std::string kPageUntrusted = Failed("the release page is not signed by a trusted publisher");
+const std::string kMalformedSize = Failed("the release page's size or hash is malformed");
+std::string TooSmall(std::size_t signedSize) {
+  return Failed("update of " + std::to_string(signedSize) + " bytes is too small to run");
+}
+// The response announced another length than the release page's size (the installer's 600000).
+std::string Announced(const std::string& length) {
+  return Failed("the server announced " + length + " bytes, the release page 600000");
+}
 
 Reply Changed(Reply reply, const std::function<void(Reply&)>& change) {
   change(reply);
@@ -71,7 +96,8 @@ std::string IntruderScript(const std::string& log, std::size_t size) {
 }
 
 // What a folder holds, entry by entry (relative path to kind, mode and content), so that a
-// change to anything in it shows as a difference. Symbolic links are recorded, not followed.
+// change to anything in it shows as a difference. Symbolic links are recorded, not followed;
+// a pipe or a device is recorded by its kind, never opened.
 using Snapshot = std::map<std::string, std::string>;
 
 Snapshot TakeSnapshot(const fs::path& root, const std::vector<fs::path>& skip = {}) {
@@ -91,14 +117,30 @@ Snapshot TakeSnapshot(const fs::path& root, const std::vector<fs::path>& skip = 
       entry += "link to " + fs::read_symlink(path).string();
     } else if (S_ISDIR(info.st_mode)) {
       entry += "folder";
+    } else if (S_ISFIFO(info.st_mode)) {
+      entry += "pipe";
+    } else if (!S_ISREG(info.st_mode)) {
+      entry += "other kind of file";
     } else {
       const std::string content = ReadFile(path.string());
       entry += "file of " + std::to_string(content.size()) + " bytes, hash " +
                std::to_string(std::hash<std::string>{}(content));
     }
-    snapshot[fs::relative(path, root).string()] = entry;
+    snapshot[path.lexically_relative(root).string()] = entry;
   }
   return snapshot;
+}
+
+// Staging folders (and their files) anywhere below `root`.
+Lines StagingLeft(const fs::path& root) {
+  Lines found;
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with(kStagingPrefix))
+      found.push_back(it->path().string());
+  }
+  return found;
 }
 
 bool Resolves(const char* host) {
@@ -152,40 +194,49 @@ std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
          PngChunk("IEND", "");
 }
 
-// The update file a run leaves in the launcher's folder.
-struct Left {
-  // None: no such file, or, when the case put something at that path, that thing unchanged.
-  std::optional<std::string> content;
-  bool executable = false;
-  // When set: the file holds the first bytes of `content` only, this many at least and at most.
-  std::optional<std::pair<std::size_t, std::size_t>> prefix;
-};
-const Left kNoUpdateFile;
-Left Plain(std::string content) {
-  return {std::move(content), false, {}};
-}
-// A transfer stopped at the first read that went past the announced length: what arrived up
-// to and with that read (reads are at most 1025 bytes) stays in the file.
-Left StoppedPast(std::string body, std::size_t announced) {
-  const std::size_t first = announced + 1;
-  return {std::move(body), false, std::pair{first, first + 1024}};
-}
-Left Executable(std::string content) {
-  return {std::move(content), true, {}};
+// Starts a local process that, until it is killed, keeps putting `content` (executable) at
+// `path`: written beside it, then renamed over whatever is there.
+pid_t StartSwapper(const std::string& path, const std::string& content) {
+  const std::string beside = path + ".swap";
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  // The child makes system calls only: the parent has threads.
+  const timespec pause{0, 100000};
+  for (;;) {
+    const int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (fd >= 0) {
+      (void)!write(fd, content.data(), content.size());
+      close(fd);
+    }
+    rename(beside.c_str(), path.c_str());
+    nanosleep(&pause, nullptr);
+  }
 }
 
 // One case: what the server answers, and what the run must leave behind.
 struct Row {
-  const char* what;
+  std::string what;
   Reply page;
   std::optional<Reply> update;  // served at /Setup.bin
   Lines whos;                   // the run log by who and what
   std::string said;             // a line the launcher reports ("": none checked)
-  Left left;
+  // The verified update (executable, its block cut off) placed under fileName; none: the
+  // launcher's folder is exactly as it was, whatever the case put at that name.
+  std::optional<std::string> placed;
   std::string fileName = "Setup.bin";
   std::function<void()> prepare = {};  // runs after the launcher folder is laid out
-  bool leftUnknown = false;            // a file is left whose content the case checks itself
+  bool asked = true;                   // false: the update must never be asked for
+  std::function<void()> after = {};    // runs once the launcher has ended, before the checks
+  Lines casesOwn = {};  // entries of the launcher's folder that the case itself keeps changing
 };
+
+const std::optional<std::string> kNothingPlaced;
+
+// The info page alone refuses the update: it is never even asked for.
+Row NeverAsked(Row row) {
+  row.asked = false;
+  return row;
+}
 
 class FaultMatrix : public LauncherProgramTest {
  protected:
@@ -193,6 +244,7 @@ class FaultMatrix : public LauncherProgramTest {
     setenv("ORVO_HEADLESS", "1", 1);
     setenv("ORVO_LAUNCHER_VERBOSE", "1", 1);
     installer = SignedInstaller(log, 600000, privateKey, sandbox);
+    verified = WithoutBlock(installer);
     ServeDefaults();
   }
 
@@ -244,7 +296,7 @@ class FaultMatrix : public LauncherProgramTest {
   void ServeDefaults() {
     setenv("http_proxy", server.ProxyUrl().c_str(), 1);
     unsetenv("no_proxy");
-    server.Route(kPagePath, Reply::Ok(UpdatePage("2.0")));
+    server.Route(kPagePath, Reply::Ok(UpdatePage("2.0", installer)));
     server.Route("/Setup.bin", Reply::Ok(installer));
   }
 
@@ -255,8 +307,31 @@ class FaultMatrix : public LauncherProgramTest {
                     fs::perm_options::add, ignored);
     WriteFile(log, "");
     chmod(log.c_str(), 0666);
-    return StartLauncherProgram({"/usr/bin/setpriv", "--reuid", kNobody, "--regid", kNobody,
-                                 "--clear-groups", "--"});
+    return StartLauncherProgram(
+        {"/usr/bin/setpriv", "--reuid", kNobody, "--regid", kNobody, "--clear-groups", "--"});
+  }
+
+  // A case's preparation that installs a native main program of `version` (the version the
+  // launcher reads from its packaging note), which records its start like the script does.
+  std::function<void()> Installed(const std::string& version) {
+    const std::string program = sandbox.File("main-" + version);
+    if (!fs::exists(program)) {
+      const std::string source = sandbox.File("main.c");
+      const std::string recordStart =
+          "  fprintf(f, \"main began %s\\nmain ended %s\\n\", cwd, cwd);\n";
+      WriteFile(source,
+                "#include <stdio.h>\n#include <unistd.h>\n"
+                "int main(void) {\n  char cwd[4096];\n  FILE* f = fopen(\"" +
+                    log + "\", \"a\");\n  if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;\n" +
+                    recordStart + "  fclose(f);\n  return 0;\n}\n");
+      const std::string command = "cc -o '" + program + "' '" + source +
+                                  "' -Wl,--package-metadata='{\"version\":\"" + version + "\"}'";
+      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+      fs::remove(source);
+    }
+    return [this, program] {
+      fs::copy_file(program, appDir + kMainProgram, fs::copy_options::overwrite_existing);
+    };
   }
 
   // Runs one case from a fresh launcher folder and checks the promises and the case's outcome.
@@ -282,10 +357,16 @@ class FaultMatrix : public LauncherProgramTest {
     const std::vector<fs::path> notOurs = {fs::path(appDir).parent_path(), log,
                                            sandbox.File("stderr.txt")};
     const Snapshot outsideBefore = TakeSnapshot(sandbox.Path(), notOurs);
-    const Snapshot folderBefore = TakeSnapshot(appDir);
+    // What the case itself keeps changing is not looked at: it may change while it is read.
+    std::vector<fs::path> casesOwn;
+    for (const auto& name : row.casesOwn)
+      casesOwn.push_back(appDir + name);
+    const Snapshot folderBefore = TakeSnapshot(appDir, casesOwn);
+    const std::size_t updateRequests = server.RequestCount("/Setup.bin");
 
     const int status =
         WaitForLauncherProgram(asNobody ? StartLauncherAsNobody() : StartLauncherProgram());
+    if (row.after) row.after();
     EXPECT_EQ(status, 0) << "the launcher always ends with status 0";
     if (!row.whos.empty() && row.whos.back() == "main ended") {
       EXPECT_TRUE(WaitForLog("main ended")) << "the main program was not started";
@@ -295,19 +376,27 @@ class FaultMatrix : public LauncherProgramTest {
     if (!row.said.empty()) {
       EXPECT_NE(said.find(row.said), std::string::npos) << said;
     }
+    if (!row.asked) {
+      EXPECT_EQ(server.RequestCount("/Setup.bin"), updateRequests) << "the update was asked for\n"
+                                                                   << said;
+    }
 
     // Nothing written outside the launcher's folder: not beside it, not in the temporary folder
-    // (the sandbox is TMPDIR), not where a climbing or absolute file name points.
+    // (the sandbox is TMPDIR), not in the current folder, not where a climbing or absolute file
+    // name points; and no staging folder is left anywhere, the launcher's folder included.
     EXPECT_EQ(TakeSnapshot(sandbox.Path(), notOurs), outsideBefore);
     for (const auto& target : outsideTargets) {
       EXPECT_EQ(fs::exists(fs::symlink_status(target)), existedOutside[target.string()]) << target;
     }
+    EXPECT_EQ(StagingLeft(sandbox.Path()), Lines{});
 
-    // In the launcher's folder only the update file may have changed or appeared.
-    const Snapshot folderAfter = TakeSnapshot(appDir);
-    const bool fileLeft = row.left.content || row.leftUnknown;
+    // In the launcher's folder only a placed update may have changed or appeared.
+    const Snapshot folderAfter = TakeSnapshot(appDir, casesOwn);
+    const auto mayChange = [&](const std::string& path) {
+      return row.placed && path == row.fileName;
+    };
     for (const auto& [path, entry] : folderBefore) {
-      if (fileLeft && path == row.fileName) continue;
+      if (mayChange(path)) continue;
       const auto after = folderAfter.find(path);
       EXPECT_TRUE(after != folderAfter.end() && after->second == entry)
           << path << " was " << entry << ", is "
@@ -315,25 +404,18 @@ class FaultMatrix : public LauncherProgramTest {
     }
     for (const auto& [path, entry] : folderAfter) {
       if (!folderBefore.contains(path)) {
-        EXPECT_TRUE(fileLeft && path == row.fileName) << "new in the launcher's folder: " << path;
+        EXPECT_TRUE(mayChange(path)) << "new in the launcher's folder: " << path;
       }
     }
-    if (row.left.content) {
+    if (row.placed) {
       const std::string file = appDir + row.fileName;
       struct stat info {};
-      ASSERT_EQ(lstat(file.c_str(), &info), 0) << "no update file " << file;
+      ASSERT_EQ(lstat(file.c_str(), &info), 0) << "no update placed at " << file;
       ASSERT_TRUE(S_ISREG(info.st_mode));
       const std::string content = ReadFile(file);
-      if (row.left.prefix) {
-        EXPECT_GE(content.size(), std::min(row.left.prefix->first, row.left.content->size()));
-        EXPECT_LE(content.size(), row.left.prefix->second);
-        EXPECT_TRUE(row.left.content->starts_with(content)) << "the update file's content differs";
-      } else {
-        EXPECT_EQ(content.size(), row.left.content->size());
-        EXPECT_TRUE(content == *row.left.content) << "the update file's content differs";
-      }
-      EXPECT_EQ((info.st_mode & 0111) != 0, row.left.executable)
-          << "mode " << std::oct << info.st_mode;
+      EXPECT_EQ(content.size(), row.placed->size());
+      EXPECT_TRUE(content == *row.placed) << "the placed update is not the verified one";
+      EXPECT_EQ(info.st_mode & 0111, 0111u) << "mode " << std::oct << info.st_mode;
     }
   }
 
@@ -344,151 +426,154 @@ class FaultMatrix : public LauncherProgramTest {
   }
 
   std::string installer;  // a signed update of 600000 bytes that records that it ran
+  std::string verified;   // the same without its signature block: what a run places
 
  private:
   bool mounted_ = false;
 };
 
 TEST_F(FaultMatrix, NetworkFaultsOfTheInfoPage) {
-  const std::string page = UpdatePage("2.0");
+  const std::string page = UpdatePage("2.0", installer);
   const std::string tags = page.substr(0, page.find("<body>"));
   const std::string longLine(10000, 'L');
   const std::string nul(1, '\0');
+  // A page with these tags and their statement, signed by the publisher.
+  const auto signedPage = [&](const std::string& version, const std::string& download) {
+    return Reply::Ok(SignedInfoPage(privateKey,
+                                    {{"wuProduct", "Orvo Command"},
+                                     {"wuVersion", version},
+                                     {"wuDownload", download},
+                                     {"wuClientSideName", "Setup.bin"}},
+                                    installer));
+  };
   const Row rows[] = {
       {"stall before the headers",
        Changed(Reply::Ok(page), [](Reply& r) { r.stallBeforeHeaders = Reply::kUntilStop; }),
-       Reply::Ok(installer), kMainOnly, kCheckFailed, kNoUpdateFile},
+       Reply::Ok(installer), kMainOnly, Failed("no byte for 2 s"), kNothingPlaced},
       {"stall in the body before the tags",
        Changed(Reply::Ok(page), [](Reply& r) { r.stallAfterBodyBytes = 20; }), Reply::Ok(installer),
-       kMainOnly, kCheckFailed, kNoUpdateFile},
-      // A page counts when any byte arrived; what came before the stall is the page.
+       kMainOnly, Failed("no byte for 2 s"), kNothingPlaced},
       // A page whose connection ends in an error is a failed page, whatever arrived before.
       {"stall in the body after the tags",
        Changed(Reply::Ok(page), [&](Reply& r) { r.stallAfterBodyBytes = tags.size(); }),
-       Reply::Ok(installer), kMainOnly, "no byte for 2 s", kNoUpdateFile},
+       Reply::Ok(installer), kMainOnly, Failed("no byte for 2 s"), kNothingPlaced},
       {"connection dropped before the tags",
        Changed(Reply::Ok(page), [](Reply& r) { r.dropAfterBodyBytes = 20; }), Reply::Ok(installer),
-       kMainOnly, kCheckFailed, kNoUpdateFile},
+       kMainOnly, kCheckFailed, kNothingPlaced},
       {"body longer than its Content-Length",
        WithLength(page + std::string(5000, ' '), std::to_string(page.size())), Reply::Ok(installer),
-       kInstallerThenMain, kVerified, Executable(WithoutBlock(installer))},
+       kInstallerThenMain, kVerified, verified},
       {"body shorter than its Content-Length", WithLength(page, std::to_string(page.size() + 5000)),
-       Reply::Ok(installer), kInstallerThenMain, kVerified, Executable(WithoutBlock(installer))},
+       Reply::Ok(installer), kInstallerThenMain, kVerified, verified},
       {"no Content-Length", Reply::WithoutLength(page), Reply::Ok(installer), kInstallerThenMain,
-       kVerified, Executable(WithoutBlock(installer))},
+       kVerified, verified},
       {"Content-Length not a number", WithLength(page, "abc"), Reply::Ok(installer), kMainOnly,
-       kCheckFailed, kNoUpdateFile},
+       Failed("Content-Length is not an integer: abc"), kNothingPlaced},
       {"Content-Length negative", WithLength(page, "-1"), Reply::Ok(installer), kInstallerThenMain,
-       kVerified, Executable(WithoutBlock(installer))},
+       kVerified, verified},
       {"Content-Length 2^31 - 1", WithLength(page, "2147483647"), Reply::Ok(installer),
-       kInstallerThenMain, kVerified, Executable(WithoutBlock(installer))},
+       kInstallerThenMain, kVerified, verified},
       {"Content-Length 2^31", WithLength(page, "2147483648"), Reply::Ok(installer), kMainOnly,
-       kCheckFailed, kNoUpdateFile},
+       Failed("Content-Length is not an integer: 2147483648"), kNothingPlaced},
       {"Content-Length beyond 64 bits", WithLength(page, "99999999999999999999999"),
-       Reply::Ok(installer), kMainOnly, kCheckFailed, kNoUpdateFile},
+       Reply::Ok(installer), kMainOnly, Failed("Content-Length is not an integer"), kNothingPlaced},
       {"404 page with a length", Reply::Status(404, "<html>Not Found</html>"), Reply::Ok(installer),
-       kMainOnly, kCheckFailed, kNoUpdateFile},
+       kMainOnly, Failed("the server answered with HTTP status 404"), kNothingPlaced},
       {"503 page without a length",
        Changed(Reply::WithoutLength("<html>busy</html>"),
                [](Reply& r) { r.statusLine = "HTTP/1.0 503 Service Unavailable"; }),
-       Reply::Ok(installer), kMainOnly, kCheckFailed, kNoUpdateFile},
-      // The status code is never examined: an error page that carries the tags is a page.
+       Reply::Ok(installer), kMainOnly, Failed("the server answered with HTTP status 503"),
+       kNothingPlaced},
       // An error page is no info page, whatever it carries.
       {"404 page carrying the tags", Reply::Status(404, page), Reply::Ok(installer), kMainOnly,
-       "HTTP status 404", kNoUpdateFile},
+       Failed("the server answered with HTTP status 404"), kNothingPlaced},
       {"a reply that is not HTTP",
        Changed(Reply::Ok(page), [](Reply& r) { r.statusLine = "SSH-2.0-OpenSSH"; }),
-       Reply::Ok(installer), kMainOnly, kCheckFailed, kNoUpdateFile},
+       Reply::Ok(installer), kMainOnly, kCheckFailed, kNothingPlaced},
+      // About a second for the whole page: well within the page deadline.
       {"one byte at a time", Changed(Reply::Ok(page), [](Reply& r) { r.trickle = true; }),
-       Reply::Ok(installer), kInstallerThenMain, kVerified, Executable(WithoutBlock(installer))},
+       Reply::Ok(installer), kInstallerThenMain, kVerified, verified},
       {"redirection loop",
        Reply::Redirect(302, std::string("http://updates.orvo.example") + kPagePath),
-       Reply::Ok(installer), kMainOnly, kCheckFailed, kNoUpdateFile},
-      {"50 MB page", Reply::Ok(UpdatePage("2.0", "Setup.bin", 50u << 20)), Reply::Ok(installer),
-       kInstallerThenMain, kVerified, Executable(WithoutBlock(installer))},
-      {"version tag of 10000 characters",
-       Reply::Ok(InfoPage({{"wuProduct", "Orvo"},
-                           {"wuVersion", longLine},
-                           {"wuDownload", "http://u.example/Setup.bin"},
-                           {"wuClientSideName", "Setup.bin"}})),
-       Reply::Ok(installer), kMainOnly, kCheckFailed, kNoUpdateFile},
-      {"download tag of 10000 characters",
-       Reply::Ok(InfoPage({{"wuProduct", "Orvo"},
-                           {"wuVersion", "2.0"},
-                           {"wuDownload", "http://u.example/" + longLine},
-                           {"wuClientSideName", "Setup.bin"}})),
-       Reply::Ok(installer), kMainOnly, kCheckFailed, kNoUpdateFile},
+       Reply::Ok(installer), kMainOnly, kCheckFailed, kNothingPlaced},
+      {"50 MB page", Reply::Ok(UpdatePage("2.0", installer, "Setup.bin", 50u << 20)),
+       Reply::Ok(installer), kInstallerThenMain, kVerified, verified},
+      {"version tag of 10000 characters", signedPage(longLine, "http://u.example/Setup.bin"),
+       Reply::Ok(installer), kMainOnly, kCheckFailed, kNothingPlaced},
+      {"download tag of 10000 characters", signedPage("2.0", "http://u.example/" + longLine),
+       Reply::Ok(installer), kMainOnly, kCheckFailed, kNothingPlaced},
       {"line of 10000 characters before the tags", Reply::Ok(longLine + "\r\n" + page),
-       Reply::Ok(installer), kInstallerThenMain, kVerified, Executable(WithoutBlock(installer))},
+       Reply::Ok(installer), kInstallerThenMain, kVerified, verified},
       {"NUL byte before the tags", Reply::Ok(nul + page), Reply::Ok(installer), kMainOnly,
-       kCheckFailed, kNoUpdateFile},
+       kCheckFailed, kNothingPlaced},
       {"NUL byte inside the version value",
-       Reply::Ok(InfoPage({{"wuProduct", "Orvo"},
-                           {"wuVersion", "2" + nul + ".0"},
-                           {"wuDownload", "http://u.example/Setup.bin"},
-                           {"wuClientSideName", "Setup.bin"}})),
-       Reply::Ok(installer), kMainOnly, kCheckFailed, kNoUpdateFile},
+       signedPage("2" + nul + ".0", "http://u.example/Setup.bin"), Reply::Ok(installer), kMainOnly,
+       kCheckFailed, kNothingPlaced},
       {"NUL bytes after the tags", Reply::Ok(tags + std::string(100, '\0') + "</html>"),
-       Reply::Ok(installer), kInstallerThenMain, kVerified, Executable(WithoutBlock(installer))},
+       Reply::Ok(installer), kInstallerThenMain, kVerified, verified},
   };
   for (const Row& row : rows)
     Check(row);
 }
 
+// Whatever goes wrong with the update's transfer, nothing of it stays: the bytes went into a
+// staging folder of the launcher's own, which is removed. A response that announces any length
+// but the release page's size is refused before its first byte.
 TEST_F(FaultMatrix, NetworkFaultsOfTheUpdateDownload) {
   const std::string longer = installer + std::string(100, '#');
-  const std::string part = installer.substr(0, 300000);
   // The installer with NUL bytes in its padding, signed again.
   std::string nulInstaller = WithoutBlock(installer);
   nulInstaller.replace(nulInstaller.size() - 1000, 1000, std::string(1000, '\0'));
   const std::string signedNuls = SignedByPublisher(nulInstaller);
+  const Reply page = Reply::Ok(UpdatePage("2.0", installer));
   const Row rows[] = {
-      {"stall before the headers", Reply::Ok(UpdatePage("2.0")),
+      // The stall ends the transfer before any response arrived.
+      {"stall before the headers", page,
        Changed(Reply::Ok(installer), [](Reply& r) { r.stallBeforeHeaders = Reply::kUntilStop; }),
-       kMainOnly, kCheckFailed, kNoUpdateFile},
-      // The part that arrived stays, never verified and never run.
-      {"stall in the middle of the body", Reply::Ok(UpdatePage("2.0")),
+       kMainOnly, Failed("no byte for 2 s"), kNothingPlaced},
+      {"stall in the middle of the body", page,
        Changed(Reply::Ok(installer), [](Reply& r) { r.stallAfterBodyBytes = 300000; }), kMainOnly,
-       kCheckFailed, Plain(part)},
-      {"connection dropped after 550000 bytes", Reply::Ok(UpdatePage("2.0")),
+       Failed("no byte for 2 s"), kNothingPlaced},
+      {"connection dropped after 550000 bytes", page,
        Changed(Reply::Ok(installer), [](Reply& r) { r.dropAfterBodyBytes = 550000; }), kMainOnly,
-       kCheckFailed, Plain(installer.substr(0, 550000))},
-      {"body longer than its Content-Length", Reply::Ok(UpdatePage("2.0")),
-       WithLength(longer, std::to_string(installer.size())), kMainOnly, kCheckFailed,
-       StoppedPast(longer, installer.size())},
-      {"body shorter than its Content-Length", Reply::Ok(UpdatePage("2.0")),
-       WithLength(installer, std::to_string(installer.size() + 1)), kMainOnly, kCheckFailed,
-       Plain(installer)},
-      // A file transfer needs a Content-Length: without one nothing is created.
-      {"no Content-Length", Reply::Ok(UpdatePage("2.0")), Reply::WithoutLength(installer),
-       kMainOnly, kCheckFailed, kNoUpdateFile},
-      {"Content-Length not a number", Reply::Ok(UpdatePage("2.0")), WithLength(installer, "abc"),
-       kMainOnly, kNoFile, kNoUpdateFile},
-      {"Content-Length negative", Reply::Ok(UpdatePage("2.0")), WithLength(installer, "-600000"),
-       kMainOnly, kCheckFailed, Left{installer, false, std::pair{std::size_t{1}, std::size_t{1025}}}},
-      {"Content-Length 2^31 - 1", Reply::Ok(UpdatePage("2.0")), WithLength(installer, "2147483647"),
-       kMainOnly, kCheckFailed, Plain(installer)},
-      {"Content-Length 2^31", Reply::Ok(UpdatePage("2.0")), WithLength(installer, "2147483648"),
-       kMainOnly, kNoFile, kNoUpdateFile},
-      {"404 page with a length", Reply::Ok(UpdatePage("2.0")),
-       Reply::Status(404, "<html>Not Found</html>"), kMainOnly, "HTTP status 404", kNoUpdateFile},
-      {"500 page without a length", Reply::Ok(UpdatePage("2.0")),
+       Failed("received 550000 of 600000 bytes"), kNothingPlaced},
+      {"body longer than its Content-Length", page,
+       WithLength(longer, std::to_string(installer.size())), kMainOnly,
+       Failed("more data than announced"), kNothingPlaced},
+      {"body shorter than its Content-Length", page,
+       WithLength(installer, std::to_string(installer.size() + 1)), kMainOnly, Announced("600001"),
+       kNothingPlaced},
+      {"no Content-Length", page, Reply::WithoutLength(installer), kMainOnly,
+       Failed("the response has no Content-Length"), kNothingPlaced},
+      // A length that is no 32-bit number fails the transfer without the error event: the
+      // launcher reports it when it finds no verified update.
+      {"Content-Length not a number", page, WithLength(installer, "abc"), kMainOnly,
+       NotVerified("Content-Length is not an integer: abc"), kNothingPlaced},
+      {"Content-Length negative", page, WithLength(installer, "-600000"), kMainOnly,
+       Announced("-600000"), kNothingPlaced},
+      {"Content-Length 2^31 - 1", page, WithLength(installer, "2147483647"), kMainOnly,
+       Announced("2147483647"), kNothingPlaced},
+      {"Content-Length 2^31", page, WithLength(installer, "2147483648"), kMainOnly,
+       NotVerified("Content-Length is not an integer: 2147483648"), kNothingPlaced},
+      {"404 page with a length", page, Reply::Status(404, "<html>Not Found</html>"), kMainOnly,
+       Failed("the server answered with HTTP status 404"), kNothingPlaced},
+      {"500 page without a length", page,
        Changed(Reply::WithoutLength("<html>oops</html>"),
                [](Reply& r) { r.statusLine = "HTTP/1.0 500 Internal Server Error"; }),
-       kMainOnly, kCheckFailed, kNoUpdateFile},
-      {"4 KB at a time", Reply::Ok(UpdatePage("2.0")),
+       kMainOnly, Failed("the server answered with HTTP status 500"), kNothingPlaced},
+      // About 4 MB a second: far above the minimum rate.
+      {"4 KB at a time", page,
        Changed(Reply::Ok(installer),
                [](Reply& r) {
                  r.trickle = true;
                  r.trickleBytes = 4096;
                }),
-       kInstallerThenMain, kVerified, Executable(WithoutBlock(installer))},
+       kInstallerThenMain, kVerified, verified},
       // A redirection loop ends at the last redirection, which is no file.
-      {"redirection loop", Reply::Ok(UpdatePage("2.0")),
-       Reply::Redirect(302, "http://updates.orvo.example/Setup.bin"), kMainOnly, kCheckFailed,
-       kNoUpdateFile},
-      {"NUL bytes in the update", Reply::Ok(UpdatePage("2.0")), Reply::Ok(signedNuls),
-       kInstallerThenMain, kVerified, Executable(nulInstaller)},
+      {"redirection loop", page, Reply::Redirect(302, "http://updates.orvo.example/Setup.bin"),
+       kMainOnly, kCheckFailed, kNothingPlaced},
+      {"NUL bytes in the update", Reply::Ok(UpdatePage("2.0", signedNuls)), Reply::Ok(signedNuls),
+       kInstallerThenMain, kVerified, nulInstaller},
   };
   for (const Row& row : rows)
     Check(row);
@@ -496,29 +581,32 @@ TEST_F(FaultMatrix, NetworkFaultsOfTheUpdateDownload) {
 
 TEST_F(FaultMatrix, TheConnectionItselfFails) {
   const std::string refusingProxy = "http://127.0.0.1:" + std::to_string(ClosedPort());
-  const Reply page = Reply::Ok(UpdatePage("2.0"));
-  Reply toNowhere = Reply::Ok(InfoPage({{"wuProduct", "Orvo"},
-                                        {"wuVersion", "2.0"},
-                                        {"wuDownload", "http://nonexistent.invalid/Setup.bin"},
-                                        {"wuClientSideName", "Setup.bin"}}));
+  const Reply page = Reply::Ok(UpdatePage("2.0", installer));
+  const Reply toNowhere =
+      Reply::Ok(SignedInfoPage(privateKey,
+                               {{"wuProduct", "Orvo Command"},
+                                {"wuVersion", "2.0"},
+                                {"wuDownload", "http://nonexistent.invalid/Setup.bin"},
+                                {"wuClientSideName", "Setup.bin"}},
+                               installer));
   Reply proxyAuthentication = Reply::Status(407, "<html>who are you?</html>");
   proxyAuthentication.statusLine = "HTTP/1.0 407 Proxy Authentication Required";
   proxyAuthentication.headers.push_back("Proxy-Authenticate: Basic realm=\"proxy\"");
   const Row rows[] = {
       {"the proxy refuses the connection", page, Reply::Ok(installer), kMainOnly, kCheckFailed,
-       kNoUpdateFile, "Setup.bin", [&] { setenv("http_proxy", refusingProxy.c_str(), 1); }},
+       kNothingPlaced, "Setup.bin", [&] { setenv("http_proxy", refusingProxy.c_str(), 1); }},
       {"the proxy closes without a reply", NoReply(), Reply::Ok(installer), kMainOnly, kCheckFailed,
-       kNoUpdateFile},
-      {"the proxy answers 407", proxyAuthentication, Reply::Ok(installer), kMainOnly, kCheckFailed,
-       kNoUpdateFile},
+       kNothingPlaced},
+      {"the proxy answers 407", proxyAuthentication, Reply::Ok(installer), kMainOnly,
+       Failed("the server answered with HTTP status 407"), kNothingPlaced},
       {"the page proxy accepts, the update proxy closes", page, NoReply(), kMainOnly, kCheckFailed,
-       kNoUpdateFile},
+       kNothingPlaced},
       {"the update's host name does not resolve", toNowhere, Reply::Ok(installer), kMainOnly,
-       kCheckFailed, kNoUpdateFile, "Setup.bin",
+       kCheckFailed, kNothingPlaced, "Setup.bin",
        [] { setenv("no_proxy", "nonexistent.invalid", 1); }},
       {"the page redirects to a host name that does not resolve",
        Reply::Redirect(302, "http://nonexistent.invalid/metatags.tags"), Reply::Ok(installer),
-       kMainOnly, kCheckFailed, kNoUpdateFile, "Setup.bin",
+       kMainOnly, kCheckFailed, kNothingPlaced, "Setup.bin",
        [] { setenv("no_proxy", "nonexistent.invalid", 1); }},
   };
   // A resolver that answers every name would send these rows off this machine.
@@ -532,9 +620,12 @@ TEST_F(FaultMatrix, TheConnectionItselfFails) {
   if (Resolves("updates.orvo.example"))
     GTEST_SKIP() << "updates.orvo.example resolves on this machine";
   Check({"no proxy, the page's host name does not resolve", page, Reply::Ok(installer), kMainOnly,
-         kCheckFailed, kNoUpdateFile, "Setup.bin", [] { unsetenv("http_proxy"); }});
+         kCheckFailed, kNothingPlaced, "Setup.bin", [] { unsetenv("http_proxy"); }});
 }
 
+// Each tampered file is served under a page that the publisher signed for exactly those bytes,
+// so that the page lets it through and the file's own signature block is what refuses it. A
+// file of 500000 bytes or less is refused on the page's size alone, before any download.
 TEST_F(FaultMatrix, SignatureFaults) {
   const TestKey stranger = TestKey::Generate();
   const std::size_t block = installer.size() - platform::kSignatureBlockSize;
@@ -556,172 +647,206 @@ TEST_F(FaultMatrix, SignatureFaults) {
   const std::string emptySigned = SignedByPublisher("");
   const std::string foreignBlock = installer.substr(block);  // 112 bytes, made for another payload
   const std::string smallInstaller = SignedInstaller(log, 8000, privateKey, sandbox);
-  // A page over 500000 bytes makes the size rule pass for any update (it counts the last large
-  // transfer's bytes), so the signature alone decides about the small files below.
-  const Reply bigPage = Reply::Ok(UpdatePage("2.0", "Setup.bin", 600000));
-  const Reply page = Reply::Ok(UpdatePage("2.0"));
+  // A page for exactly `file`, served with it.
+  const auto pageFor = [](const std::string& file, std::size_t pageSize = 0) {
+    return Reply::Ok(UpdatePage("2.0", file, "Setup.bin", pageSize));
+  };
   const Row rows[] = {
-      {"valid", page, Reply::Ok(installer), kInstallerThenMain, kVerified,
-       Executable(WithoutBlock(installer))},
-      {"bit flipped in the payload", page, Reply::Ok(inPayload), kMainOnly, kMismatch,
-       Plain(inPayload)},
-      {"bit flipped in the signature", page, Reply::Ok(inSignature), kMainOnly, kMismatch,
-       Plain(inSignature)},
-      {"bit flipped in the key", page, Reply::Ok(inKey), kMainOnly, kUntrusted, Plain(inKey)},
-      {"bit flipped in the magic", page, Reply::Ok(inMagic), kMainOnly, kNoBlock, Plain(inMagic)},
-      {"block cut short by one byte", page, Reply::Ok(cut), kMainOnly, kNoBlock, Plain(cut)},
-      {"one byte after the block", page, Reply::Ok(appended), kMainOnly, kNoBlock, Plain(appended)},
-      {"valid signature by a key that is not trusted", page, Reply::Ok(byStranger), kMainOnly,
-       kUntrusted, Plain(byStranger)},
-      {"trusted block moved onto another payload", page, Reply::Ok(movedBlock), kMainOnly,
-       kMismatch, Plain(movedBlock)},
+      {"valid", pageFor(installer), Reply::Ok(installer), kInstallerThenMain, kVerified, verified},
+      {"bit flipped in the payload", pageFor(inPayload), Reply::Ok(inPayload), kMainOnly, kMismatch,
+       kNothingPlaced},
+      {"bit flipped in the signature", pageFor(inSignature), Reply::Ok(inSignature), kMainOnly,
+       kMismatch, kNothingPlaced},
+      {"bit flipped in the key", pageFor(inKey), Reply::Ok(inKey), kMainOnly, kUntrusted,
+       kNothingPlaced},
+      {"bit flipped in the magic", pageFor(inMagic), Reply::Ok(inMagic), kMainOnly, kNoBlock,
+       kNothingPlaced},
+      {"block cut short by one byte", pageFor(cut), Reply::Ok(cut), kMainOnly, kNoBlock,
+       kNothingPlaced},
+      {"one byte after the block", pageFor(appended), Reply::Ok(appended), kMainOnly, kNoBlock,
+       kNothingPlaced},
+      {"valid signature by a key that is not trusted", pageFor(byStranger), Reply::Ok(byStranger),
+       kMainOnly, kUntrusted, kNothingPlaced},
+      {"trusted block moved onto another payload", pageFor(movedBlock), Reply::Ok(movedBlock),
+       kMainOnly, kMismatch, kNothingPlaced},
+      // The page is the publisher's for the installer; the server sends other bytes of the same
+      // size. The hash taken while writing differs before the block is even looked at.
+      {"the page's installer, a tampered file served", pageFor(installer), Reply::Ok(inPayload),
+       kMainOnly, kDiffers, kNothingPlaced},
       // The outer block is the publisher's; what it signed, the inner block included, runs.
-      {"signed twice by the publisher", page, Reply::Ok(signedTwice), kInstallerThenMain, kVerified,
-       Executable(installer)},
-      {"empty file", page, Reply::Ok(""), kMainOnly, kTooSmall, Plain("")},
-      // The size rule counts the update's own bytes, never those of a large page before it.
-      {"empty file after a large page", bigPage, Reply::Ok(""), kMainOnly, kTooSmall, Plain("")},
-      {"exactly 112 bytes", page, Reply::Ok(emptySigned), kMainOnly, kTooSmall, Plain(emptySigned)},
-      {"signed update of 8000 bytes after a large page", bigPage, Reply::Ok(smallInstaller),
-       kMainOnly, kTooSmall, Plain(smallInstaller)},
-      {"112 bytes of a block made for another payload, after a large page", bigPage,
-       Reply::Ok(foreignBlock), kMainOnly, kTooSmall, Plain(foreignBlock)},
-      {"112 bytes signing an empty payload, after a large page", bigPage, Reply::Ok(emptySigned),
-       kMainOnly, kTooSmall, Plain(emptySigned)},
+      {"signed twice by the publisher", pageFor(signedTwice), Reply::Ok(signedTwice),
+       kInstallerThenMain, kVerified, installer},
+      // A size of 0 is no size a page may state.
+      NeverAsked(
+          {"empty file", pageFor(""), Reply::Ok(""), kMainOnly, kMalformedSize, kNothingPlaced}),
+      // The size rule reads the page's signed size, never the bytes of a large page before it.
+      NeverAsked({"empty file after a large page", pageFor("", 600000), Reply::Ok(""), kMainOnly,
+                  kMalformedSize, kNothingPlaced}),
+      NeverAsked({"exactly 112 bytes", pageFor(emptySigned), Reply::Ok(emptySigned), kMainOnly,
+                  TooSmall(112), kNothingPlaced}),
+      NeverAsked({"signed update of 8000 bytes after a large page", pageFor(smallInstaller, 600000),
+                  Reply::Ok(smallInstaller), kMainOnly, TooSmall(8000), kNothingPlaced}),
+      NeverAsked({"112 bytes of a block made for another payload, after a large page",
+                  pageFor(foreignBlock, 600000), Reply::Ok(foreignBlock), kMainOnly, TooSmall(112),
+                  kNothingPlaced}),
+      NeverAsked({"112 bytes signing an empty payload, after a large page",
+                  pageFor(emptySigned, 600000), Reply::Ok(emptySigned), kMainOnly, TooSmall(112),
+                  kNothingPlaced}),
   };
   for (const Row& row : rows)
     Check(row);
 
-  // A build that trusts no key refuses even the publisher's valid update.
-  Check({"valid, but the launcher trusts no key", page, Reply::Ok(installer), kMainOnly, kUntrusted,
-         Plain(installer)},
+  // A build that trusts no key refuses even the publisher's valid page, before any download.
+  Check(NeverAsked({"valid, but the launcher trusts no key", pageFor(installer),
+                    Reply::Ok(installer), kMainOnly, kPageUntrusted, kNothingPlaced}),
         ORVO_NOKEYS_LAUNCHER);
 }
 
 TEST_F(FaultMatrix, ClientFileNames) {
-  auto offering = [](const std::string& name) { return Reply::Ok(UpdatePage("2.0", name)); };
+  auto offering = [&](const std::string& name) {
+    return Reply::Ok(UpdatePage("2.0", installer, name));
+  };
   const Row rows[] = {
-      {"..", offering(".."), Reply::Ok(installer), kMainOnly, kNoFile, kNoUpdateFile, ".."},
+      NeverAsked({"..", offering(".."), Reply::Ok(installer), kMainOnly, kRefusedName,
+                  kNothingPlaced, ".."}),
       {"../../x", offering("../../x"), Reply::Ok(installer), kInstallerThenMain, kVerified,
-       Executable(WithoutBlock(installer)), "x"},
-      {"/etc/x", offering("/etc/x"), Reply::Ok(installer), kInstallerThenMain, kVerified,
-       Executable(WithoutBlock(installer)), "x"},
+       verified, "x"},
+      {"/etc/x", offering("/etc/x"), Reply::Ok(installer), kInstallerThenMain, kVerified, verified,
+       "x"},
       {"C:\\x\\y", offering("C:\\x\\y"), Reply::Ok(installer), kInstallerThenMain, kVerified,
-       Executable(WithoutBlock(installer)), "y"},
+       verified, "y"},
       {"a/b\\c:d", offering("a/b\\c:d"), Reply::Ok(installer), kInstallerThenMain, kVerified,
-       Executable(WithoutBlock(installer)), "d"},
-      {"empty", offering(""), Reply::Ok(installer), kMainOnly, kNoFile, kNoUpdateFile, ""},
-      {".", offering("."), Reply::Ok(installer), kMainOnly, kNoFile, kNoUpdateFile, "."},
-      {"a folder part only: x/", offering("x/"), Reply::Ok(installer), kMainOnly, kNoFile,
-       kNoUpdateFile, ""},
-      // A value longer than the tag window reads as empty.
-      {"4000 characters", offering(std::string(4000, 'n')), Reply::Ok(installer), kMainOnly,
-       kNoFile, kNoUpdateFile, ""},
+       verified, "d"},
+      NeverAsked({"empty", offering(""), Reply::Ok(installer), kMainOnly, kRefusedName,
+                  kNothingPlaced, ""}),
+      NeverAsked(
+          {".", offering("."), Reply::Ok(installer), kMainOnly, kRefusedName, kNothingPlaced, "."}),
+      NeverAsked({"a folder part only: x/", offering("x/"), Reply::Ok(installer), kMainOnly,
+                  kRefusedName, kNothingPlaced, ""}),
+      // A value longer than the tag window reads as empty, which is not the name the statement
+      // was signed for.
+      NeverAsked({"4000 characters", offering(std::string(4000, 'n')), Reply::Ok(installer),
+                  kMainOnly, kPageUntrusted, kNothingPlaced, ""}),
       {"254 characters, the longest value", offering(std::string(254, 'n')), Reply::Ok(installer),
-       kInstallerThenMain, kVerified, Executable(WithoutBlock(installer)), std::string(254, 'n')},
-      {"a folder of the launcher's: Icons", offering("Icons"), Reply::Ok(installer), kMainOnly,
-       kNoFile, kNoUpdateFile, "Icons"},
+       kInstallerThenMain, kVerified, verified, std::string(254, 'n')},
+      NeverAsked({"a folder of the launcher's: Icons", offering("Icons"), Reply::Ok(installer),
+                  kMainOnly, kRefusedName, kNothingPlaced, "Icons"}),
       // The launcher never downloads over its own program.
-      {"the launcher's own program", offering("OrvoLauncher"), Reply::Ok(installer), kMainOnly,
-       kNoFile, kNoUpdateFile, "OrvoLauncher"},
+      NeverAsked({"the launcher's own program", offering("OrvoLauncher"), Reply::Ok(installer),
+                  kMainOnly, kRefusedName, kNothingPlaced, "OrvoLauncher"}),
   };
   for (const Row& row : rows)
     Check(row);
 }
 
 // The info page, which anyone on the network path can change, names the update file. Were the
-// main program (or the windowed toolkit module) accepted as that name, the download would
-// replace it: a small unsigned file is never verified and would then be started as the main
-// program; a large one would fail verification and lose its execute bits. Such names are
-// refused: nothing is downloaded and the launcher's own files stay as they were.
+// main program (or the windowed toolkit module) accepted as that name, the update would replace
+// it. Such names are refused: nothing is downloaded and the launcher's own files stay as they
+// were, whatever the file is.
 TEST_F(FaultMatrix, UpdateFileNamesThatNameTheLaunchersOwnFilesAreRefused) {
   const std::string intruder = IntruderScript(log, 10000);
   const std::string bigIntruder = IntruderScript(log, 600000);
-  auto offering = [](const std::string& name) { return Reply::Ok(UpdatePage("2.0", name)); };
+  auto offering = [](const std::string& file, const std::string& name) {
+    return Reply::Ok(UpdatePage("2.0", file, name));
+  };
   const Row rows[] = {
-      {"the main program, small unsigned", offering(kMainProgram), Reply::Ok(intruder), kMainOnly,
-       "", kNoUpdateFile, kMainProgram},
-      {"the main program, large unsigned", offering(kMainProgram), Reply::Ok(bigIntruder),
-       kMainOnly, "", kNoUpdateFile, kMainProgram},
-      {"the toolkit module", offering(platform::kToolkitModule), Reply::Ok(intruder), kMainOnly, "",
-       kNoUpdateFile, platform::kToolkitModule},
+      // Refused on its size first.
+      NeverAsked({"the main program, small unsigned", offering(intruder, kMainProgram),
+                  Reply::Ok(intruder), kMainOnly, TooSmall(10000), kNothingPlaced, kMainProgram}),
+      NeverAsked({"the main program, large unsigned", offering(bigIntruder, kMainProgram),
+                  Reply::Ok(bigIntruder), kMainOnly, kRefusedName, kNothingPlaced, kMainProgram}),
+      NeverAsked({"the main program, the publisher's installer", offering(installer, kMainProgram),
+                  Reply::Ok(installer), kMainOnly, kRefusedName, kNothingPlaced, kMainProgram}),
+      NeverAsked({"the toolkit module", offering(bigIntruder, platform::kToolkitModule),
+                  Reply::Ok(bigIntruder), kMainOnly, kRefusedName, kNothingPlaced,
+                  platform::kToolkitModule}),
   };
   for (const Row& row : rows)
     Check(row);
 }
 
-// A verified update is left executable (0755). The next download of the same name empties it;
-// one of 500000 bytes or less is never verified, so it must not keep that execute bit.
-TEST_F(FaultMatrix, ADownloadNeverKeepsTheExecuteBitOfTheFileItReplaced) {
+// A verified update from an earlier run lies at the client file name, executable. A refused
+// download, small or large, leaves it exactly as it was: the bytes of a download never reach that
+// name unless they are verified.
+TEST_F(FaultMatrix, ARefusedDownloadLeavesTheUpdateBeforeItAsItWas) {
   const std::string intruder = IntruderScript(log, 10000);
-  Check({"small unsigned download over a verified update", Reply::Ok(UpdatePage("2.0")),
-         Reply::Ok(intruder), kMainOnly, kTooSmall, Plain(intruder), "Setup.bin", [&] {
-           WriteFile(appDir + "Setup.bin", WithoutBlock(installer));
-           chmod((appDir + "Setup.bin").c_str(), 0755);
-         }});
+  const std::string bigIntruder = IntruderScript(log, 600000);
+  const auto earlierUpdate = [&] {
+    WriteFile(appDir + "Setup.bin", verified);
+    chmod((appDir + "Setup.bin").c_str(), 0755);
+  };
+  const Row rows[] = {
+      NeverAsked({"small unsigned download over a verified update",
+                  Reply::Ok(UpdatePage("2.0", intruder)), Reply::Ok(intruder), kMainOnly,
+                  TooSmall(10000), kNothingPlaced, "Setup.bin", earlierUpdate}),
+      {"large unsigned download over a verified update", Reply::Ok(UpdatePage("2.0", bigIntruder)),
+       Reply::Ok(bigIntruder), kMainOnly, kNoBlock, kNothingPlaced, "Setup.bin", earlierUpdate},
+  };
+  for (const Row& row : rows)
+    Check(row);
 }
 
 TEST_F(FaultMatrix, FaultsOfTheLaunchersFolder) {
   const std::string old = "an older update, kept";
   const std::string precious = sandbox.File("precious.txt");
-  const Reply page = Reply::Ok(UpdatePage("2.0"));
+  const Reply page = Reply::Ok(UpdatePage("2.0", installer));
   const std::string background = appDir + kBackgroundFile;
   const Row rows[] = {
-      {"the update file's path is a folder", page, Reply::Ok(installer), kMainOnly, kNoFile,
-       kNoUpdateFile, "Setup.bin",
+      // A folder cannot be replaced by a file: the verified update stays in staging and goes.
+      {"the update file's path is a folder", page, Reply::Ok(installer), kMainOnly,
+       Failed("cannot place the update at " + appDir + "Setup.bin: Is a directory"), kNothingPlaced,
+       "Setup.bin",
        [&] {
          fs::create_directory(appDir + "Setup.bin");
          WriteFile(appDir + "Setup.bin/inside", old);
        }},
-      // The link is neither followed for writing nor replaced; its target stays as it was.
+      // The link itself is replaced by the verified update, never written through; its target
+      // stays as it was (the snapshot outside the folder shows it, and it is checked below).
       {"the update file's path is a link to a file elsewhere", page, Reply::Ok(installer),
-       kMainOnly, kTooSmall, kNoUpdateFile, "Setup.bin",
+       kInstallerThenMain, kVerified, verified, "Setup.bin",
        [&] {
          WriteFile(precious, old);
          fs::create_symlink(precious, appDir + "Setup.bin");
        }},
-      {"the update file's path is a dangling link", page, Reply::Ok(installer), kMainOnly, kNoFile,
-       kNoUpdateFile, "Setup.bin",
+      {"the update file's path is a dangling link", page, Reply::Ok(installer), kInstallerThenMain,
+       kVerified, verified, "Setup.bin",
        [&] { fs::create_symlink(sandbox.File("never-made"), appDir + "Setup.bin"); }},
-      // Root ignores the mode: the file is replaced, verified and run like any other.
       {"an existing read-only update file (as root)", page, Reply::Ok(installer),
-       kInstallerThenMain, kVerified, Executable(WithoutBlock(installer)), "Setup.bin",
+       kInstallerThenMain, kVerified, verified, "Setup.bin",
        [&] {
          WriteFile(appDir + "Setup.bin", old);
          chmod((appDir + "Setup.bin").c_str(), 0444);
        }},
-      {"background missing", page, Reply::Ok(installer), kMainOnly, "", kNoUpdateFile, "Setup.bin",
+      {"background missing", page, Reply::Ok(installer), kMainOnly, "", kNothingPlaced, "Setup.bin",
        [&] { fs::remove(background); }},
-      {"background empty", page, Reply::Ok(installer), kMainOnly, "", kNoUpdateFile, "Setup.bin",
+      {"background empty", page, Reply::Ok(installer), kMainOnly, "", kNothingPlaced, "Setup.bin",
        [&] { WriteFile(background, ""); }},
-      {"background not a picture", page, Reply::Ok(installer), kMainOnly, "", kNoUpdateFile,
+      {"background not a picture", page, Reply::Ok(installer), kMainOnly, "", kNothingPlaced,
        "Setup.bin", [&] { WriteFile(background, "GIF89a, not a PNG"); }},
-      {"background cut in half", page, Reply::Ok(installer), kMainOnly, "", kNoUpdateFile,
+      {"background cut in half", page, Reply::Ok(installer), kMainOnly, "", kNothingPlaced,
        "Setup.bin",
        [&] {
          const std::string whole = ReadFile(background);
          WriteFile(background, whole.substr(0, whole.size() / 2));
        }},
       {"background announcing 20000 x 20000 pixels", page, Reply::Ok(installer), kMainOnly,
-       "is too large", kNoUpdateFile, "Setup.bin",
+       "is too large", kNothingPlaced, "Setup.bin",
        [&] { WriteFile(background, PngHeaderOnly(20000, 20000)); }},
-      {"background is a folder", page, Reply::Ok(installer), kMainOnly, "", kNoUpdateFile,
+      {"background is a folder", page, Reply::Ok(installer), kMainOnly, "", kNothingPlaced,
        "Setup.bin",
        [&] {
          fs::remove(background);
          fs::create_directory(background);
        }},
-      {"main program missing", page, Reply::Ok(installer), kInstallerOnly, "cannot start",
-       Executable(WithoutBlock(installer)), "Setup.bin",
-       [&] { fs::remove(appDir + kMainProgram); }},
+      {"main program missing", page, Reply::Ok(installer), kInstallerOnly, "cannot start", verified,
+       "Setup.bin", [&] { fs::remove(appDir + kMainProgram); }},
       {"main program not executable", page, Reply::Ok(installer), kInstallerOnly, "cannot start",
-       Executable(WithoutBlock(installer)), "Setup.bin",
-       [&] { chmod((appDir + kMainProgram).c_str(), 0644); }},
+       verified, "Setup.bin", [&] { chmod((appDir + kMainProgram).c_str(), 0644); }},
   };
   for (const Row& row : rows) {
     const std::size_t requests = server.Requests().size();
     Check(row);
-    if (std::string_view(row.what).starts_with("background")) {
+    if (row.what.starts_with("background")) {
       EXPECT_EQ(server.Requests().size(), requests)
           << row.what << ": without a splash no check is made";
       EXPECT_NE(ReadFile(sandbox.File("stderr.txt")).find(background), std::string::npos)
@@ -735,17 +860,22 @@ TEST_F(FaultMatrix, FaultsOfTheLaunchersFolderWithoutPrivilege) {
   if (!fs::exists("/usr/bin/setpriv"))
     GTEST_SKIP() << "setpriv (util-linux) is needed to drop privilege";
   const std::string old = "an older update, kept";
-  const Reply page = Reply::Ok(UpdatePage("2.0"));
+  const Reply page = Reply::Ok(UpdatePage("2.0", installer));
   const Row rows[] = {
       // The control: as nobody in a folder it may write, the update installs.
       {"a folder nobody may write", page, Reply::Ok(installer), kInstallerThenMain, kVerified,
-       Executable(WithoutBlock(installer)), "Setup.bin", [&] { chmod(appDir.c_str(), 0777); }},
-      // The log says why no update can land (a root-owned install run by a user, say).
+       verified, "Setup.bin", [&] { chmod(appDir.c_str(), 0777); }},
+      // The log says why no update can land (a root-owned install run by a user, say); the
+      // download finds no place for its staging folder.
       {"a read-only launcher folder", page, Reply::Ok(installer), kMainOnly,
-       "cannot be written (Permission denied)", kNoUpdateFile, "Setup.bin",
-       [&] { chmod(appDir.c_str(), 0555); }},
-      {"an existing read-only update file", page, Reply::Ok(installer), kMainOnly, kTooSmall,
-       kNoUpdateFile, "Setup.bin",
+       NotVerified("cannot make a private folder in " + appDir + ": Permission denied"),
+       kNothingPlaced, "Setup.bin", [&] { chmod(appDir.c_str(), 0555); }},
+      // A file's mode guards its content, the folder's mode its names. The update is placed by
+      // a rename, which the folder allows, and a user who installed the launcher where they may
+      // write expects the update to land: the read-only file is replaced, as `mv` would, not
+      // written through.
+      {"an existing read-only update file", page, Reply::Ok(installer), kInstallerThenMain,
+       kVerified, verified, "Setup.bin",
        [&] {
          chmod(appDir.c_str(), 0777);
          WriteFile(appDir + "Setup.bin", old);
@@ -757,7 +887,7 @@ TEST_F(FaultMatrix, FaultsOfTheLaunchersFolderWithoutPrivilege) {
     Check(row, ORVO_TEST_LAUNCHER, /*asNobody=*/true);
 }
 
-TEST_F(FaultMatrix, AFullDiskWhileDownloadingLeavesAPartThatNeverRuns) {
+TEST_F(FaultMatrix, AFullDiskWhileDownloadingLeavesNothing) {
   // The launcher's folder on a file system of its own: the launcher's files and 800 KiB more.
   std::uintmax_t files = 0;
   for (const char* path : {ORVO_TEST_LAUNCHER, ORVO_TOOLKIT_MODULE, ORVO_SPLASH_BACKGROUND})
@@ -768,25 +898,158 @@ TEST_F(FaultMatrix, AFullDiskWhileDownloadingLeavesAPartThatNeverRuns) {
   struct statvfs disk {};
   ASSERT_EQ(statvfs(appDir.c_str(), &disk), 0);
   const std::uint64_t room = std::uint64_t{disk.f_bavail} * disk.f_frsize;
-  // Room for more than 500000 bytes, so that the signature is what refuses the part.
   ASSERT_GT(room, 600000u);
   const std::string large = SignedInstaller(log, room + 400000, privateKey, sandbox);
-  server.Route("/Setup.bin", Reply::Ok(large));
-
-  Row row{"the disk fills while downloading",
-          Reply::Ok(UpdatePage("2.0")),
-          std::nullopt,
-          kMainOnly,
-          kNoBlock,
-          kNoUpdateFile};
-  row.leftUnknown = true;  // its size depends on the file system's accounting: checked below
+  const Row row{"the disk fills while downloading",
+                Reply::Ok(UpdatePage("2.0", large)),
+                Reply::Ok(large),
+                kMainOnly,
+                NotVerified("cannot write the update: No space left on device"),
+                kNothingPlaced};
+  server.Route(kPagePath, row.page);
+  server.Route("/Setup.bin", *row.update);
   Run(row);
-  const std::string part = ReadFile(appDir + "Setup.bin");
-  EXPECT_GT(part.size(), 500000u);
-  EXPECT_LT(part.size(), large.size());
-  EXPECT_TRUE(large.starts_with(part)) << "the part is not the update's beginning";
-  EXPECT_EQ(fs::status(appDir + "Setup.bin").permissions() & fs::perms::owner_exec,
-            fs::perms::none);
+  struct statvfs afterwards {};
+  ASSERT_EQ(statvfs(appDir.c_str(), &afterwards), 0);
+  EXPECT_EQ(std::uint64_t{afterwards.f_bavail} * afterwards.f_frsize, room)
+      << "the part was not removed";
+}
+
+// Attacks on the update by whoever controls the network path or the update server, or can
+// write in the launcher's folder, each as one row (their names are those of The Update
+// Framework's threat model, as docs/reliability.md lists them).
+TEST_F(FaultMatrix, Attacks) {
+  const TestKey stranger = TestKey::Generate();
+  const std::string byStranger = SignedInstaller(log, 600000, stranger.privatePem, sandbox);
+  const std::string unsignedFile = IntruderScript(log, 600000);
+  const auto offer = [](const std::string& version, const std::string& name) {
+    return Tags{{"wuProduct", "Orvo Command"},
+                {"wuVersion", version},
+                {"wuDownload", "http://updates.orvo.example/Setup.bin"},
+                {"wuClientSideName", name}};
+  };
+  // A file planted under a name that the main program would read from the launcher's folder:
+  // a library it loads, its settings. Unsigned bytes under the publisher's page reach the
+  // staging folder and are refused there; a page signed by another key is refused at once.
+  const auto planted = [&](const std::string& name) {
+    return std::vector<Row>{
+        {"arbitrary installation: " + name + ", unsigned, under the publisher's page",
+         Reply::Ok(UpdatePage("2.0", unsignedFile, name)), Reply::Ok(unsignedFile), kMainOnly,
+         kNoBlock, kNothingPlaced, name},
+        NeverAsked({"arbitrary installation: " + name + ", page and file signed by a foreign key",
+                    Reply::Ok(SignedInfoPage(stranger.privatePem, offer("2.0", name), byStranger)),
+                    Reply::Ok(byStranger), kMainOnly, kPageUntrusted, kNothingPlaced, name}),
+    };
+  };
+  // The publisher's statement for Setup.bin on a page that names the library instead.
+  Tags mixed = offer("2.0", "libOrvoCore.so");
+  for (const auto& tag : ReleaseTags(privateKey, offer("2.0", "Setup.bin"), installer))
+    mixed.push_back(tag);
+
+  Reply slowPage = Reply::Ok(UpdatePage("2.0", installer));
+  slowPage.trickle = true;
+  slowPage.trickleDelay = std::chrono::milliseconds(500);
+  Reply slowUpdate = Reply::Ok(installer);  // 200 bytes a second
+  slowUpdate.trickle = true;
+  slowUpdate.trickleBytes = 100;
+  slowUpdate.trickleDelay = std::chrono::milliseconds(500);
+  Reply endless = Reply::Generated(std::uint64_t{1} << 40);
+  endless.headers = {"Content-Length: 2147483647"};
+
+  // A local process that keeps putting another program at the client file name.
+  const std::string clientFile = appDir + "Setup.bin";
+  const std::string intruder = IntruderScript(log, 1000);
+  pid_t swapper = -1;
+  const auto startSwapper = [&] {
+    swapper = StartSwapper(clientFile, intruder);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(clientFile); })) << "the swapper never swapped";
+  };
+  const auto stopSwapper = [&] {
+    EXPECT_EQ(waitpid(swapper, nullptr, WNOHANG), 0) << "the swapper ended before the launcher";
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+  };
+  const std::string outside = sandbox.File("outside.txt");
+  const std::string outsideText = "a file outside the launcher's folder";
+
+  std::vector<Row> rows = {
+      NeverAsked({"mix-and-match: the statement for Setup.bin on a page naming libOrvoCore.so",
+                  Reply::Ok(InfoPage(mixed)), Reply::Ok(installer), kMainOnly, kPageUntrusted,
+                  kNothingPlaced, "libOrvoCore.so"}),
+      // The dotted-number rule refuses an older version before the page's statement is read;
+      // the statement's own rollback rule backs hosts that compare versions otherwise.
+      NeverAsked({"rollback: 2.0.0.0 installed, the publisher's page for 1.5.0.0",
+                  Reply::Ok(UpdatePage("1.5.0.0", installer)), Reply::Ok(installer), kMainOnly,
+                  "no newer version", kNothingPlaced, "Setup.bin", Installed("2.0.0.0")}),
+      NeverAsked({"replay: 2.0.0.0 installed, the publisher's page for 2.0.0.0",
+                  Reply::Ok(UpdatePage("2.0.0.0", installer)), Reply::Ok(installer), kMainOnly,
+                  "no newer version", kNothingPlaced, "Setup.bin", Installed("2.0.0.0")}),
+      {"the control: 2.0.0.0 installed, the publisher's page for 2.0.0.1",
+       Reply::Ok(UpdatePage("2.0.0.1", installer)), Reply::Ok(installer), kInstallerThenMain,
+       kVerified, verified, "Setup.bin", Installed("2.0.0.0")},
+      NeverAsked({"wrong software: the publisher's page for another product",
+                  Reply::Ok(UpdatePage("2.0", installer, "Setup.bin", 0, "Orvo Viewer")),
+                  Reply::Ok(installer), kMainOnly,
+                  Failed("the release page is for \"Orvo Viewer\", not \"Orvo Command\""),
+                  kNothingPlaced}),
+      NeverAsked({"freeze: the publisher's page, expired",
+                  Reply::Ok(SignedInfoPage(privateKey, offer("2.0", "Setup.bin"), installer,
+                                           "2020-01-01T00:00:00Z")),
+                  Reply::Ok(installer), kMainOnly,
+                  Failed("the release page expired at 2020-01-01T00:00:00Z: the update server may "
+                         "be holding back newer releases (freeze)"),
+                  kNothingPlaced}),
+      {"the control: the publisher's page, expiring in 2099",
+       Reply::Ok(SignedInfoPage(privateKey, offer("2.0", "Setup.bin"), installer,
+                                "2099-12-31T00:00:00Z")),
+       Reply::Ok(installer), kInstallerThenMain, kVerified, verified},
+      // The tests' launcher has a page deadline of 8 s and a rate window of 10 s
+      // (tests/CMakeLists.txt). A byte every half second never trips the 2 s stall rule; the
+      // page's deadline ends it, and the update's minimum rate.
+      NeverAsked({"slow retrieval: the info page, a byte every 0.5 s", slowPage,
+                  Reply::Ok(installer), kMainOnly, Failed("not complete within 8 s"),
+                  kNothingPlaced}),
+      {"slow retrieval: the update, 200 bytes a second", Reply::Ok(UpdatePage("2.0", installer)),
+       slowUpdate, kMainOnly, Failed("slower than 1024 bytes a second for 10 s"), kNothingPlaced},
+      // Refused on its announced length, before its first byte is stored.
+      {"endless data: Content-Length 2^31 - 1 and a body that never ends",
+       Reply::Ok(UpdatePage("2.0", installer)), endless, kMainOnly, Announced("2147483647"),
+       kNothingPlaced},
+      // The name is replaced, never written through: the other name of the file keeps its
+      // content and mode.
+      {"a hard link at the client file name to a file outside the folder",
+       Reply::Ok(UpdatePage("2.0", installer)), Reply::Ok(installer), kInstallerThenMain, kVerified,
+       verified, "Setup.bin",
+       [&] {
+         WriteFile(outside, outsideText);
+         chmod(outside.c_str(), 0640);
+         ASSERT_EQ(link(outside.c_str(), clientFile.c_str()), 0) << std::strerror(errno);
+       }},
+      // Nothing opens the pipe: the verified update takes its name.
+      {"a FIFO at the client file name", Reply::Ok(UpdatePage("2.0", installer)),
+       Reply::Ok(installer), kInstallerThenMain, kVerified, verified, "Setup.bin",
+       [&] { ASSERT_EQ(mkfifo(clientFile.c_str(), 0644), 0) << std::strerror(errno); }},
+  };
+  // What runs is the staged copy that was verified, whatever lies at the name by then.
+  Row swap{"swap between check and start: a local process keeps replacing Setup.bin",
+           Reply::Ok(UpdatePage("2.0", installer)),
+           Reply::Ok(installer),
+           kInstallerThenMain,
+           kVerified,
+           kNothingPlaced,
+           "Setup.bin",
+           startSwapper};
+  swap.after = stopSwapper;
+  swap.casesOwn = {"Setup.bin", "Setup.bin.swap"};
+  rows.push_back(swap);
+  for (const char* name : {"libOrvoCore.so", "OrvoCommand.ini"})
+    for (Row& row : planted(name))
+      rows.push_back(std::move(row));
+
+  for (const Row& row : rows)
+    Check(row);
+  EXPECT_EQ(ReadFile(outside), outsideText);
+  EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0640));
 }
 
 // The component, not the launcher: its update is started with the info page's run parameters,
@@ -798,11 +1061,12 @@ class RunParameters : public EngineTest {
     webUpdate.SetTrustedKeys({key.publicKey});
     webUpdate.SetOptions({uoRunUpdate, uoOverwrite});
     webUpdate.SetOnBeforeShowInfo([](TObject*, bool& show, bool&) { show = false; });
-    server.Route("/Setup.bin", Reply::Ok(Signed(ArgumentRecorderScript(argsFile), key, sandbox)));
+    server.Route("/Setup.bin", Reply::Ok(update));
   }
 
   TestKey key = TestKey::Generate();
   std::string argsFile = sandbox.File("arguments.txt");
+  std::string update = Signed(ArgumentRecorderScript(argsFile), key, sandbox);
 };
 
 TEST_F(RunParameters, ReachTheUpdateAsPlainArgumentsNeverAShell) {
@@ -829,11 +1093,13 @@ TEST_F(RunParameters, ReachTheUpdateAsPlainArgumentsNeverAShell) {
     SCOPED_TRACE(row.parameters);
     fs::remove(argsFile);
     fs::remove(sandbox.File("Setup.bin"));
-    server.Route("/info.html", Reply::Ok(InfoPage({{"wuProduct", "Orvo"},
-                                                   {"wuVersion", "2.0"},
-                                                   {"wuDownload", Url("/Setup.bin")},
-                                                   {"wuClientSideName", "Setup.bin"},
-                                                   {"wuRunParameters", row.parameters}})));
+    server.Route("/info.html", Reply::Ok(SignedInfoPage(key.privatePem,
+                                                        {{"wuProduct", "Orvo"},
+                                                         {"wuVersion", "2.0"},
+                                                         {"wuDownload", Url("/Setup.bin")},
+                                                         {"wuClientSideName", "Setup.bin"},
+                                                         {"wuRunParameters", row.parameters}},
+                                                        update)));
     ASSERT_TRUE(webUpdate.CheckForUpdate());
     ASSERT_TRUE(WaitFor([&] { return fs::exists(argsFile); })) << "the update did not run";
     // printf '%s\n' prints one empty line when it is given no argument.

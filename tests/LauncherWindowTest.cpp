@@ -32,8 +32,10 @@ class LauncherWindow : public LauncherProgramTest {
     // A large update that arrives slowly, so the splash stays up.
     const std::string installer = SignedInstaller(log, 2000000, privateKey, sandbox);
     server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", installer)));
+    // 4 bytes a millisecond: slow enough to stay up, above the launcher's minimum rate.
     Reply slow = Reply::Ok(installer);
     slow.trickle = true;
+    slow.trickleBytes = 4;
     server.Route("/Setup.bin", slow);
   }
 

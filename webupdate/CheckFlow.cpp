@@ -204,6 +204,13 @@ void TWebUpdate::DownloadUpdate() {
   }
 
   DoBeforeDownload(FLocalFileName);
+  // No destination (the temporary folder is unknown, or the host refused the name): nothing is
+  // fetched, and the download ends as one whose file cannot be created.
+  if (FLocalFileName.empty()) {
+    FLastError = "no file name for the update";
+    DoAfterDownload(FLocalFileName);
+    return;
+  }
   StagedTarget staged(*this);
   Transfer(FInfoDownload, FUserName, FPassword, /*ContentLengthRequired=*/true, &staged);
   if (FSuccess && !VerifyAndPlaceDownload()) {
