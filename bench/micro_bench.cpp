@@ -145,7 +145,8 @@ std::string LargeInfoPage() {
 }
 
 const webupdate::TagNames kTagNames{"wuAuthor",  "wuEmail",       "wuClientSideName", "wuDownload",
-                                    "wuProduct", "wuRedirection", "wuRunParameters",  "wuVersion"};
+                                    "wuProduct", "wuRedirection", "wuRunParameters",  "wuVersion",
+                                    "wuSize",    "wuSHA512",      "wuExpires",        "wuSignature"};
 
 void BM_InfoPage_SplitLines(benchmark::State& state) {
   const std::string page = LargeInfoPage();
