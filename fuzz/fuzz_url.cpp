@@ -1,9 +1,10 @@
-// SplitURL and the Content-Length reading on arbitrary text.
+// SplitURL and the whole-number reading (Content-Length, version components) on arbitrary text.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "webupdate/Transfer.h"
+#include "webupdate/WholeNumber.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -12,6 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parts.host.size() + parts.objectPath.size() > text.size()) __builtin_trap();
   if (!parts.objectPath.empty() && !parts.host.empty() && parts.objectPath.front() != '/')
     __builtin_trap();
-  webupdate::ParseInt32(text);
+  // The two blank rules differ in tabs only: what a version reads, a header reads the same.
+  const auto header = webupdate::ParseInt32(text, webupdate::LeadingBlanks::SpacesAndTabs);
+  const auto version = webupdate::ParseInt32(text, webupdate::LeadingBlanks::Spaces);
+  if (version && header != version) __builtin_trap();
   return 0;
 }

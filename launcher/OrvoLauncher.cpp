@@ -3,34 +3,21 @@
 // without one the same launcher runs headless and does its whole job. ORVO_LAUNCHER_VERBOSE=1
 // prints each step of the run on standard error.
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <string>
 
 #include "launcher/Settings.h"
 #include "launcher/Unit1.h"
 #include "platform/DeferredToolkit.h"
+#include "platform/Environment.h"
 #include "platform/ToolkitLoader.h"
 #include "platform/x11/X11Screen.h"
-
-namespace {
-
-// The full path of this executable.
-std::string ExecutablePath() {
-  char path[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "./OrvoLauncher";
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   TLauncherSettings settings;
   settings.mainArguments.assign(argv + std::min(argc, 1), argv + argc);
-  const std::string exe = ExecutablePath();
+  std::string exe = platform::ExecutablePath();
+  if (exe.empty()) exe = "./OrvoLauncher";
   settings.appDir = exe.substr(0, exe.rfind('/') + 1);
   settings.launcherName = exe.substr(exe.rfind('/') + 1);
   // The GTK module lies beside the launcher. It is loaded only when the splash must come on
@@ -51,8 +38,7 @@ int main(int argc, char** argv) {
   settings.rateWindow = launcher::RateWindowSeconds();
   settings.productName = launcher::ProductName();
   // A diagnostic switch only: each step of the run on standard error.
-  const char* verbose = std::getenv("ORVO_LAUNCHER_VERBOSE");
-  settings.verbose = verbose != nullptr && std::string(verbose) == "1";
+  settings.verbose = platform::EnvironmentFlag("ORVO_LAUNCHER_VERBOSE");
 
   RunLauncher(*toolkit, platform::Application(), std::move(settings));
   return 0;

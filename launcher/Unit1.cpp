@@ -1,19 +1,14 @@
 #include "launcher/Unit1.h"
 
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <chrono>
-#include <cstdlib>
-#include <sstream>
+#include <cstdio>
 
 #include "launcher/ApplyLayeredAlpha.h"
 #include "platform/FileVersion.h"
 #include "platform/Files.h"
 #include "platform/Png.h"
 #include "platform/Process.h"
+#include "platform/Sleep.h"
 #include "platform/ToolkitLoader.h"
 
 namespace {
@@ -25,18 +20,6 @@ constexpr const char* kSpinnerGlyphs[] = {"|", "/", "-", "\\"};
 
 // The abort zone, in picture coordinates: x 261..357, y 179..201.
 bool InAbortZone(int x, int y) { return x > 260 && x < 358 && y > 178 && y < 202; }
-
-// Sleeps until at least `pause` has passed by the monotonic clock. An absolute deadline keeps
-// the overshoot to the wake-up latency, and a signal cannot shorten the pause.
-void SleepAtLeast(std::chrono::nanoseconds pause) {
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  const auto ns = deadline.tv_nsec + pause.count();
-  deadline.tv_sec += static_cast<time_t>(ns / 1000000000);
-  deadline.tv_nsec = static_cast<long>(ns % 1000000000);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-  }
-}
 
 }  // namespace
 
@@ -211,7 +194,7 @@ void TForm1::FadeOut() {
   state_.FadeDone = true;
   // 23 pictures, 230 down to 10; no message is served meanwhile.
   for (int alpha = 230; alpha >= 10; alpha -= 10) {
-    SleepAtLeast(std::chrono::milliseconds(10));
+    platform::SleepAtLeast(std::chrono::milliseconds(10));
     ApplyLayeredAlpha(*this, imBG->Bitmap(), static_cast<std::uint8_t>(alpha));
   }
   SetTop(kOffScreenTop);
@@ -239,17 +222,19 @@ void TForm1::RunAndWait(const std::string& FileName) {
   // The state outlives this call: the program may end after an abort ended the wait.
   struct Exit {
     bool ended = false;
-    int status = 0;
+    int code = 0;
   };
-  auto exit = std::make_shared<Exit>();
-  if (!platform::StartProcess(FileName, {}, {}, [exit](int status) { *exit = {true, status}; })) {
+  const auto process = platform::StartProcess(FileName, {});
+  if (!process) {
     Log("the update could not be started");
     return;
   }
+  auto exit = std::make_shared<Exit>();
+  application_.WhenProcessEnds(*process, [exit](int code) { *exit = {true, code}; });
   Log("installer started");
   application_.ProcessMessages();
   while (!exit->ended && !application_.Terminated()) application_.HandleMessage();
-  if (exit->ended) Log("installer ended with wait status " + std::to_string(exit->status));
+  if (exit->ended) Log("installer ended with exit code " + std::to_string(exit->code));
 }
 
 void TForm1::StartMainProgram() {
@@ -257,16 +242,8 @@ void TForm1::StartMainProgram() {
   // folders; never from the current folder, never through a shell.
   std::string path = state_.AppDir + kMainProgram;
   if (!platform::FileExists(path)) {
-    const char* searchPath = std::getenv("PATH");
-    std::istringstream folders(searchPath != nullptr ? searchPath : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-      if (folder.empty() || folder.front() != '/') continue;
-      const std::string candidate = folder + "/" + kMainProgram;
-      if (::access(candidate.c_str(), X_OK) == 0 && platform::FileExists(candidate)) {
-        path = candidate;
-        break;
-      }
-    }
+    if (std::string found = platform::FindProgram(kMainProgram); !found.empty())
+      path = std::move(found);
   }
   // The launcher's own arguments (a document from a file association, say) are the main
   // program's.

@@ -1,9 +1,13 @@
 #pragma once
-// The application object: one message loop per process, on the GLib main context.
-// Messages (timers, window events, child-process ends) are GLib sources; serving them
-// means iterating the default main context.
+// The application object: one message loop per process. Messages are timers, window events and
+// the ends of started programs; each system serves them its own way (posix/ApplicationPosix.cpp:
+// the GLib main context, whose sources GTK's windows use too).
+
+#include <functional>
 
 namespace platform {
+
+class TProcess;
 
 class TApplication {
  public:
@@ -23,7 +27,14 @@ class TApplication {
   void Terminate();
   bool Terminated() const { return terminated_; }
 
+  // Makes the end of `process` a message: while messages are served after it has ended,
+  // `onEnd` is called once with its exit code (also when it had ended before this call).
+  void WhenProcessEnds(const TProcess& process, std::function<void(int exitCode)> onEnd);
+
  private:
+  // Wakes a loop that waits for messages (each system's).
+  void WakeUp();
+
   bool terminated_ = false;
 };
 

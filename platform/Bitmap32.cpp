@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/NoToolkit.h"  // last: it checks every include above
+
 void TBitmap32::SetSize(int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);

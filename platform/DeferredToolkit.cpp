@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/NoToolkit.h"  // last: it checks every include above
+
 namespace platform {
 namespace {
 

@@ -1,26 +1,17 @@
+// File versions: the PE and ELF parsers, over bytes from a buffer or (posix/FileVersionPosix.cpp)
+// a file.
+
 #include "platform/FileVersion.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "platform/NoToolkit.h"  // last: it checks every include above
+
 namespace platform {
 namespace {
-
-// Random access to the input, so that one parser serves a buffer and an open file alike.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual std::uint64_t Size() const = 0;
-  // Copies exactly n bytes at offset to out; false when they are not all there.
-  virtual bool Read(std::uint64_t offset, void* out, std::size_t n) const = 0;
-};
 
 class SpanSource final : public ByteSource {
  public:
@@ -34,29 +25,6 @@ class SpanSource final : public ByteSource {
 
  private:
   std::span<const std::uint8_t> bytes_;
-};
-
-class FileSource final : public ByteSource {
- public:
-  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  std::uint64_t Size() const override { return size_; }
-  bool Read(std::uint64_t offset, void* out, std::size_t n) const override {
-    if (offset > size_ || n > size_ - offset) return false;
-    auto* dst = static_cast<std::uint8_t*>(out);
-    while (n > 0) {
-      const ssize_t got = ::pread(fd_, dst, n, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;  // read error, or the file shrank meanwhile
-      dst += got;
-      n -= static_cast<std::size_t>(got);
-      offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-  std::uint64_t size_;
 };
 
 using Bytes = std::vector<std::uint8_t>;
@@ -92,7 +60,7 @@ constexpr std::size_t kResourceDirectorySize = 16;
 constexpr std::size_t kResourceEntrySize = 8;
 // VS_VERSIONINFO: wLength, wValueLength, wType, the key "VS_VERSION_INFO" in UTF-16 with its
 // terminator (6 + 32 = 38 bytes), padded to 32 bits, then VS_FIXEDFILEINFO (52 bytes).
-constexpr std::u16string_view kVersionInfoKey{u"VS_VERSION_INFO", 16};
+constexpr std::u16string_view kVersionInfoKey{u"VS_VERSION_INFO\0", 16};
 constexpr std::size_t kFixedFileInfoOffset = 40;
 constexpr std::size_t kFixedFileInfoSize = 52;
 // wLength is 16 bits, so a version resource is never longer.
@@ -248,10 +216,10 @@ std::optional<FileVersion> ReadPeVersion(const ByteSource& src) {
 constexpr std::uint32_t kShtNote = 7;
 constexpr std::uint32_t kPtNote = 4;
 constexpr std::uint32_t kPackageMetadataNote = 0xcafe1a7e;
-constexpr std::string_view kPackageMetadataOwner{"FDO", 4};  // with its terminator
+constexpr std::string_view kPackageMetadataOwner{"FDO\0", 4};  // with its terminator
 // Real programs have a handful of note sections, each small.
 constexpr std::size_t kMaxNoteContainers = 64;
-constexpr std::uint64_t kMaxNoteContainerSize = 64 * 1024;
+constexpr std::uint64_t kMaxNoteContainerSize = std::uint64_t{64} * 1024;
 
 struct NoteContainer {
   std::uint64_t offset;
@@ -431,17 +399,8 @@ std::optional<FileVersion> ReadFileVersion(std::span<const std::uint8_t> bytes) 
   return ReadVersion(SpanSource(bytes));
 }
 
-std::optional<FileVersion> ReadFileVersionFile(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<FileVersion> version;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    version = ReadVersion(FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
-  }
-  ::close(fd);
-  return version;
+std::optional<FileVersion> ReadFileVersionFrom(const ByteSource& source) {
+  return ReadVersion(source);
 }
 
 std::string FormatFileVersion(const FileVersion& version) {

@@ -12,6 +12,7 @@
 // malformed file simply has no version.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,25 +23,37 @@ namespace platform {
 
 using FileVersion = std::array<std::uint16_t, 4>;
 
-// The version of a PE or ELF image held in memory; nullopt for any other or a malformed file.
-std::optional<FileVersion> ReadFileVersion(std::span<const std::uint8_t> bytes);
+// Random access to a program's bytes, so that one parser reads a buffer and a file alike.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Copies exactly n bytes at offset to out; false when they are not all there.
+  virtual bool Read(std::uint64_t offset, void* out, std::size_t n) const = 0;
+};
 
-// The same for a file on disk. Only the parts the headers point to are read (pread), so the
-// file's size does not matter; anything but a regular file has no version.
-std::optional<FileVersion> ReadFileVersionFile(const std::string& path);
+// The version of a PE or ELF image held in memory; nullopt for any other or a malformed file.
+[[nodiscard]] std::optional<FileVersion> ReadFileVersion(std::span<const std::uint8_t> bytes);
+
+// The same for the bytes that `source` reads; only the parts the headers point to are read.
+[[nodiscard]] std::optional<FileVersion> ReadFileVersionFrom(const ByteSource& source);
+
+// The same for a file on disk (each system's file code reads it), so the file's size does not
+// matter; anything but a regular file has no version.
+[[nodiscard]] std::optional<FileVersion> ReadFileVersionFile(const std::string& path);
 
 // "a.b.c.d".
 std::string FormatFileVersion(const FileVersion& version);
 
 // The formatted version of a file, "" when it has none.
-std::string GetFileVersionString(const std::string& path);
+[[nodiscard]] std::string GetFileVersionString(const std::string& path);
 
 // Up to four dot-separated decimal numbers, each 0..65535; missing ones are 0 ("2.5" is 2.5.0.0).
 // Anything else (other characters, empty parts, a fifth number) is nullopt.
-std::optional<FileVersion> ParseDottedVersion(std::string_view text);
+[[nodiscard]] std::optional<FileVersion> ParseDottedVersion(std::string_view text);
 
 // The version in a packaging-metadata JSON text: the string value of the top-level "version"
 // member, read with ParseDottedVersion.
-std::optional<FileVersion> PackageMetadataVersion(std::string_view json);
+[[nodiscard]] std::optional<FileVersion> PackageMetadataVersion(std::string_view json);
 
 }  // namespace platform

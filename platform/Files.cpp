@@ -1,35 +1,14 @@
+// The portable part of files and folders; the system's side is in posix/FilesPosix.cpp.
+
 #include "platform/Files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include "platform/NoToolkit.h"  // last: it checks every include above
 
 namespace platform {
-
-std::string TempPath() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
-  if (path.back() != '/') path += '/';
-  return path;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::string_view LastPathComponent(std::string_view name) {
   const auto separator = name.find_last_of("\\/:");
   return separator == std::string_view::npos ? name : name.substr(separator + 1);
-}
-
-bool FolderWritable(const std::string& folder, std::string& why) {
-  if (::access(folder.c_str(), W_OK | X_OK) == 0) return true;
-  why = std::strerror(errno);
-  return false;
 }
 
 }  // namespace platform

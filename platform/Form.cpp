@@ -1,5 +1,7 @@
 #include "platform/Form.h"
 
+#include "platform/NoToolkit.h"  // last: it checks every include above
+
 void TForm::SetBounds(int left, int top, int width, int height) {
   // Only a real change goes to the window system: progress reports set the same place after
   // every read.

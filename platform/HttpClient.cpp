@@ -12,6 +12,8 @@
 
 #include "platform/HostName.h"
 
+#include "platform/NoToolkit.h"  // last: it checks every include above
+
 namespace platform {
 namespace {
 
@@ -182,7 +184,6 @@ struct SlistDeleter {
 }  // namespace
 
 HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
-  const auto started = Transfer::Clock::now();
   Transfer transfer(receiver);
   transfer.stallLimit = std::chrono::seconds(request.stallTimeoutSeconds);
   char curlError[CURL_ERROR_SIZE] = "";  // outlives the handle, which may write to it to the end
@@ -268,10 +269,13 @@ HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
   if (!IsValidHostName(request.host)) return {HttpOutcome::Failed, "not a plain host name"};
   if (transfer.stalled)
     return {HttpOutcome::Failed, "no byte for " + std::to_string(request.stallTimeoutSeconds) + " s"};
-  if (result == CURLE_OPERATION_TIMEDOUT && request.deadlineSeconds > 0 &&
-      Transfer::Clock::now() - started >= std::chrono::seconds(request.deadlineSeconds))
+  // A time-out once connected is the page's deadline or the file's minimum rate (a transfer has
+  // one or the other); before that it is the connection's own, which curl names.
+  curl_off_t connectTime = 0;
+  if (curl) curl_easy_getinfo(curl.get(), CURLINFO_CONNECT_TIME_T, &connectTime);
+  if (result == CURLE_OPERATION_TIMEDOUT && connectTime > 0 && request.deadlineSeconds > 0)
     return {HttpOutcome::Failed, "not complete within " + std::to_string(request.deadlineSeconds) + " s"};
-  if (result == CURLE_OPERATION_TIMEDOUT && request.minimumRate > 0 && transfer.responseDelivered)
+  if (result == CURLE_OPERATION_TIMEDOUT && connectTime > 0 && request.minimumRate > 0)
     return {HttpOutcome::Failed, "slower than " + std::to_string(request.minimumRate) +
                                      " bytes a second for " +
                                      std::to_string(request.rateWindowSeconds) + " s"};

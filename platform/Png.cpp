@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/NoToolkit.h"  // last: it checks every include above
+
 namespace platform {
 namespace {
 

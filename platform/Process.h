@@ -1,10 +1,8 @@
 #pragma once
-// Starting programs: always the file itself through posix_spawn, never a shell, so no text
-// that reaches an argument can run a command of its own.
+// Starting programs: always the file itself, never a shell, so no text that reaches an argument
+// can run a command of its own. The system's side is in posix/ProcessPosix.cpp.
 
-#include <sys/types.h>
-
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,17 +10,37 @@
 
 namespace platform {
 
+class TApplication;
+
+// A started program. Copies refer to the same program; what the system knows it by (a process
+// id, a process handle) stays inside the platform. Its end is a message of the application's
+// loop: TApplication::WhenProcessEnds.
+class TProcess {
+ public:
+  struct State;  // each system's own
+  explicit TProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ private:
+  friend class TApplication;
+  std::shared_ptr<State> state_;
+};
+
 // Splits a parameter text into arguments: blanks and tabs separate them, double quotes group
 // (and are removed), "" stands for an empty argument. Nothing is expanded or escaped: "$", "`",
 // ";", "\" and the like are ordinary characters.
-std::vector<std::string> SplitParameters(std::string_view parameters);
+[[nodiscard]] std::vector<std::string> SplitParameters(std::string_view parameters);
 
 // Starts `path` with `args` (argv[0] is `path`) in `workingFolder` (the current folder when
-// empty) and the current environment. Returns the process id, or nullopt when it could not be
-// started (missing, not executable, not a program). The message loop reaps the child when it
-// ends and then calls `onExit`, if given, with its wait status.
-std::optional<pid_t> StartProcess(const std::string& path, const std::vector<std::string>& args,
-                                  const std::string& workingFolder = {},
-                                  std::function<void(int status)> onExit = {});
+// empty) and the current environment. nullopt when it could not be started (missing, not
+// executable, not a program). A program nobody waits for still leaves nothing behind when it
+// ends: the message loop collects it.
+[[nodiscard]] std::optional<TProcess> StartProcess(const std::string& path,
+                                                   const std::vector<std::string>& args,
+                                                   const std::string& workingFolder = {});
+
+// The program `name` from the search path (PATH): the first of its absolute folders that holds
+// an executable regular file of that name, joined with it; "" when none does. Relative and empty
+// entries, which name the current folder, are skipped: a program never comes from there.
+[[nodiscard]] std::string FindProgram(std::string_view name);
 
 }  // namespace platform

@@ -3,15 +3,17 @@
 // name in a shared folder: the bytes go into a file of our own, in a folder of our own (mode
 // 0700) that is made beside the update's destination, are hashed as they are written, and only a
 // verified file is then placed at the destination. The update is started from here, from
-// exactly the bytes that were verified.
+// exactly the bytes that were verified. The system's side is in posix/StagedFilePosix.cpp.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/BackgroundSha512.h"
 #include "platform/Signature.h"
 
 namespace platform {
@@ -53,14 +55,19 @@ class StagedFile {
   void Keep() { keep_ = true; }
 
  private:
+  // Writes go out in pieces of this size, not one system call per network read.
+  static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
+
+  void CloseFile();
+
   std::string folder_;
   std::string path_;
-  int fd_ = -1;
+  int fd_ = -1;  // the system's descriptor of the open file
   bool keep_ = false;
   std::uint64_t size_ = 0;
   std::uint64_t hashedLength_ = 0;
   std::vector<char> buffer_;
-  Sha512Stream hash_;
+  BackgroundSha512 hash_;  // on a worker thread: the hash keeps pace with the download
   bool hashFinished_ = false;
   std::array<std::uint8_t, 64> digest_{};
 };

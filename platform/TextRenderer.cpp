@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/NoToolkit.h"  // last: it checks every include above
+
 namespace {
 
 constexpr int kScale = 4;                    // supersampling in each direction

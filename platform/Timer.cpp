@@ -1,8 +1,10 @@
+// The portable part of the timer; the system's timer is in posix/TimerPosix.cpp.
+
 #include "platform/Timer.h"
 
-#include <glib.h>
-
 #include "platform/Form.h"
+
+#include "platform/NoToolkit.h"  // last: it checks every include above
 
 namespace {
 
@@ -17,7 +19,7 @@ platform::TToolkit* OwnerToolkit(const TComponent& timer) {
 }  // namespace
 
 TTimer::~TTimer() {
-  if (source_ != 0) g_source_remove(source_);
+  StopSystemTimer();
 }
 
 void TTimer::SetInterval(unsigned milliseconds) {
@@ -31,25 +33,21 @@ void TTimer::SetEnabled(bool enabled) {
 }
 
 void TTimer::Restart() {
-  if (source_ != 0) g_source_remove(source_);
-  source_ = 0;
+  StopSystemTimer();
   if (!enabled_ || interval_ == 0) return;
-  source_ = g_timeout_add(
-      interval_,
-      [](gpointer self) -> gboolean {
-        auto* timer = static_cast<TTimer*>(self);
-        // Looked up first: a handler may disable or free the timer (the source stays ours until
-        // then).
-        platform::TToolkit* toolkit = OwnerToolkit(*timer);
-        try {
-          if (timer->onTimer_) timer->onTimer_(timer);
-        } catch (...) {
-          // An error unwinding into GLib's dispatch would end the message serving that the tick
-          // ran in (a transfer's, an installer wait's) and leave this source dead; it is
-          // reported instead, and the timer goes on.
-          platform::ReportCurrentException(toolkit);
-        }
-        return G_SOURCE_CONTINUE;
-      },
-      this);
+  StartSystemTimer();
+}
+
+void TTimer::Tick() {
+  // Looked up first: a handler may disable or free the timer (the system's timer stays ours
+  // until then).
+  platform::TToolkit* toolkit = OwnerToolkit(*this);
+  try {
+    if (onTimer_) onTimer_(this);
+  } catch (...) {
+    // An error unwinding into the system's dispatch would end the message serving that the
+    // tick ran in (a transfer's, an installer wait's) and leave the timer dead; it is reported
+    // instead, and the timer goes on.
+    platform::ReportCurrentException(toolkit);
+  }
 }

@@ -5,6 +5,8 @@
 #include <exception>
 #include <iostream>
 
+#include "platform/NoToolkit.h"  // last: it checks every include above
+
 namespace platform {
 namespace {
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "platform/NoToolkit.h"  // last: it checks every include above
+
 namespace platform {
 
 bool DisplayAvailable() {

@@ -21,6 +21,8 @@ packages=(
   xvfb xauth xdotool imagemagick xcompmgr x11-utils
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
+  # the habits the test command checks: format and clang-tidy
+  clang-format clang-tidy
   # benchmarks (bench/run.sh) and their profiles
   libbenchmark-dev curl python3 gnuplot-nox valgrind
   # the update server and proxies that tests/RealPeersTest.cpp starts on loopback ports of its own

@@ -33,7 +33,7 @@ class CheckFlow : public EngineTest {
     server.Route("/info.html", Reply::Ok(SignedInfoPage(key.privatePem, offer_, content)));
     server.Route("/Setup.bin", Reply::Ok(content));
   }
-  std::string SignedRecorder() { return Signed(ArgumentRecorderScript(argsFile), key, sandbox); }
+  std::string SignedRecorder() { return Signed(ArgumentRecorderProgram(argsFile), key, sandbox); }
   // A started update writes its arguments at once; a refused one never does, and its file
   // keeps its signature block and no execute bit, so it cannot have run meanwhile.
   bool UpdateRan(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
@@ -69,10 +69,9 @@ TEST_F(CheckFlow, DownloadsVerifiesAndStartsASignedUpdateWithItsParameters) {
       << webUpdate.LastError();
   ASSERT_TRUE(UpdateRan());
   // The parameters arrive as plain arguments; nothing was expanded or run by a shell.
-  EXPECT_EQ(ReadFile(argsFile),
-            "/S\nC:\\Orvo\n;rm\n-rf\nx\n$(id)\n`id`\n'q'\n>out\n|more\n");
+  EXPECT_EQ(ReadFile(argsFile), "/S\nC:\\Orvo\n;rm\n-rf\nx\n$(id)\n`id`\n'q'\n>out\n|more\n");
   EXPECT_EQ(webUpdate.LocalFileName(), sandbox.File("Setup.bin"));
-  EXPECT_EQ(ReadFile(webUpdate.LocalFileName()), ArgumentRecorderScript(argsFile));
+  EXPECT_EQ(ReadFile(webUpdate.LocalFileName()), ArgumentRecorderProgram(argsFile));
   EXPECT_TRUE(application.Terminated());  // uoTerminate is on by default
 }
 
@@ -82,8 +81,8 @@ TEST_F(CheckFlow, NothingButThePublishersUpdateIsPlacedOrStarted) {
   const std::string good = SignedRecorder();
   std::string tampered = good;
   tampered[10] ^= 0x20;
-  const std::string unsignedFile = ArgumentRecorderScript(argsFile) + std::string(200, '#');
-  const std::string foreign = Signed(ArgumentRecorderScript(argsFile), stranger, sandbox);
+  const std::string unsignedFile = ArgumentRecorderProgram(argsFile) + std::string(200, '#');
+  const std::string foreign = Signed(ArgumentRecorderProgram(argsFile), stranger, sandbox);
   const auto page = [&](const std::string& signer, const std::string& file) {
     return SignedInfoPage(signer, offer_, file);
   };
@@ -95,11 +94,15 @@ TEST_F(CheckFlow, NothingButThePublishersUpdateIsPlacedOrStarted) {
     const char* why;
   } cases[] = {
       {"page without a release statement", InfoPage(offer_), good, false, "not signed"},
-      {"page signed by another key", page(stranger.privatePem, good), good, false, "trusted publisher"},
-      {"file changed on the way", page(key.privatePem, good), tampered, true, "differs from the release page"},
+      {"page signed by another key", page(stranger.privatePem, good), good, false,
+       "trusted publisher"},
+      {"file changed on the way", page(key.privatePem, good), tampered, true,
+       "differs from the release page"},
       {"file longer than signed", page(key.privatePem, good), good + "x", true, "the release page"},
-      {"signed page, unsigned file", page(key.privatePem, unsignedFile), unsignedFile, true, "signature"},
-      {"signed page, file signed by another key", page(key.privatePem, foreign), foreign, true, "signature"},
+      {"signed page, unsigned file", page(key.privatePem, unsignedFile), unsignedFile, true,
+       "signature"},
+      {"signed page, file signed by another key", page(key.privatePem, foreign), foreign, true,
+       "signature"},
       {"signed page, tampered file", page(key.privatePem, tampered), tampered, true, "signature"},
   };
   for (const auto& c : cases) {
@@ -190,7 +193,7 @@ TEST_F(CheckFlow, WithoutRunUpdateNothingStartsAndNothingEnds) {
   EXPECT_FALSE(application.Terminated());
   EXPECT_TRUE(UpdateNeverRan());
   // The verified file is placed without its signature block, and nothing else is left.
-  EXPECT_EQ(sandbox.Read("Setup.bin"), ArgumentRecorderScript(argsFile));
+  EXPECT_EQ(sandbox.Read("Setup.bin"), ArgumentRecorderProgram(argsFile));
   EXPECT_EQ(SandboxEntries(), std::vector<std::string>{"Setup.bin"});
 }
 
@@ -200,16 +203,23 @@ TEST_F(CheckFlow, FailuresEndWithTheirEvents) {
     Reply page;
     Events expected;
   } cases[] = {
-      {"page cannot be fetched", NoReply(),
+      {"page cannot be fetched",
+       NoReply(),
        {"BeforeGetInfo", "DownloadError", "AfterGetInfo", "DownloadError"}},
-      {"empty page", Reply::Ok(""), {"BeforeGetInfo", "DownloadError", "AfterGetInfo", "DownloadError"}},
-      {"no product tag", Reply::Ok(InfoPage({{"wuVersion", "2.0"}})),
+      {"empty page",
+       Reply::Ok(""),
+       {"BeforeGetInfo", "DownloadError", "AfterGetInfo", "DownloadError"}},
+      {"no product tag",
+       Reply::Ok(InfoPage({{"wuVersion", "2.0"}})),
        {"BeforeGetInfo", "Download", "AfterGetInfo", "DownloadError"}},
-      {"no version tag", Reply::Ok(InfoPage({{"wuProduct", "Orvo"}})),
+      {"no version tag",
+       Reply::Ok(InfoPage({{"wuProduct", "Orvo"}})),
        {"BeforeGetInfo", "Download", "AfterGetInfo", "DownloadError"}},
-      {"equal version", Reply::Ok(InfoPage({{"wuProduct", "Orvo"}, {"wuVersion", "1.0"}})),
+      {"equal version",
+       Reply::Ok(InfoPage({{"wuProduct", "Orvo"}, {"wuVersion", "1.0"}})),
        {"BeforeGetInfo", "Download", "AfterGetInfo", "NoUpdateFound"}},
-      {"older version", Reply::Ok(InfoPage({{"wuProduct", "Orvo"}, {"wuVersion", "0.9"}})),
+      {"older version",
+       Reply::Ok(InfoPage({{"wuProduct", "Orvo"}, {"wuVersion", "0.9"}})),
        {"BeforeGetInfo", "Download", "AfterGetInfo", "NoUpdateFound"}},
   };
   for (const auto& c : cases) {
@@ -225,15 +235,15 @@ TEST_F(CheckFlow, FailuresEndWithTheirEvents) {
 TEST_F(CheckFlow, HostDecisionsStopTheCheckBeforeTheDownload) {
   Offer("2.0");
   ServeUpdate(SignedRecorder());
-  webUpdate.SetOnUpdateAvailable([&](TObject* sender, const std::string& actual,
-                                     const std::string& offered, bool& canUpdate) {
-    EXPECT_EQ(sender, &webUpdate);
-    EXPECT_EQ(actual, "1.0");
-    EXPECT_EQ(offered, "2.0");
-    EXPECT_TRUE(canUpdate);
-    events.push_back("UpdateAvailable");
-    canUpdate = false;
-  });
+  webUpdate.SetOnUpdateAvailable(
+      [&](TObject* sender, const std::string& actual, const std::string& offered, bool& canUpdate) {
+        EXPECT_EQ(sender, &webUpdate);
+        EXPECT_EQ(actual, "1.0");
+        EXPECT_EQ(offered, "2.0");
+        EXPECT_TRUE(canUpdate);
+        events.push_back("UpdateAvailable");
+        canUpdate = false;
+      });
   EXPECT_FALSE(webUpdate.CheckForUpdate());
   EXPECT_EQ(Folded(), (Events{"BeforeGetInfo", "Download", "AfterGetInfo", "UpdateAvailable"}));
   EXPECT_EQ(server.RequestCount("/Setup.bin"), 0u);
@@ -253,7 +263,8 @@ class ScriptedDialog : public TInfoDialog {
     bool startCheckBox = false;
   };
   explicit ScriptedDialog(Script& script) : script_(script) {}
-  bool Execute(const std::string& url, const TInfoCaption& captions, bool& checkForUpdate) override {
+  bool Execute(const std::string& url, const TInfoCaption& captions,
+               bool& checkForUpdate) override {
     ++script_.shown;
     script_.url = url;
     script_.okCaption = captions.OkButton();
@@ -304,9 +315,9 @@ TEST_F(CheckFlow, ShowInfoAsksTheHostThenTheDialog) {
   script.finalCheckBox = false;
   events.clear();
   EXPECT_TRUE(webUpdate.CheckForUpdate());
-  EXPECT_EQ(Folded(), (Events{"BeforeGetInfo", "Download", "AfterGetInfo", "UpdateAvailable",
-                              "AfterShowInfo", "GetClientFileName", "BeforeDownload", "Download",
-                              "AfterDownload"}));
+  EXPECT_EQ(Folded(),
+            (Events{"BeforeGetInfo", "Download", "AfterGetInfo", "UpdateAvailable", "AfterShowInfo",
+                    "GetClientFileName", "BeforeDownload", "Download", "AfterDownload"}));
   EXPECT_TRUE(script.startCheckBox);
   EXPECT_EQ(reported, (std::vector<bool>{true, false}));
   EXPECT_EQ(script.shown, 2);
@@ -413,9 +424,10 @@ TEST_F(CheckFlow, ACheckInterruptedByAHandlerExceptionCanRunAgain) {
 }
 
 TEST_F(CheckFlow, FollowsRedirectionPagesAndStopsALoop) {
-  server.Route("/info.html", Reply::Ok(InfoPage({{"wuProduct", "Ignored"},
-                                                 {"wuVersion", "9.0"},
-                                                 {"wuRedirection", "updates.example/second.html"}})));
+  server.Route("/info.html",
+               Reply::Ok(InfoPage({{"wuProduct", "Ignored"},
+                                   {"wuVersion", "9.0"},
+                                   {"wuRedirection", "updates.example/second.html"}})));
   server.Route("/second.html", Reply::Ok(InfoPage({{"wuProduct", "Orvo"}, {"wuVersion", "1.0"}})));
   EXPECT_FALSE(webUpdate.CheckForUpdate());
   EXPECT_EQ(Folded(), (Events{"BeforeGetInfo", "Download", "AfterGetInfo", "NoUpdateFound"}));
@@ -426,7 +438,8 @@ TEST_F(CheckFlow, FollowsRedirectionPagesAndStopsALoop) {
   events.clear();
   server.Route("/second.html", NoReply());
   EXPECT_FALSE(webUpdate.CheckForUpdate());
-  EXPECT_EQ(Folded(), (Events{"BeforeGetInfo", "Download", "DownloadError", "AfterGetInfo", "DownloadError"}));
+  EXPECT_EQ(Folded(), (Events{"BeforeGetInfo", "Download", "DownloadError", "AfterGetInfo",
+                              "DownloadError"}));
   EXPECT_EQ(webUpdate.InfoVersion(), "");
   EXPECT_EQ(webUpdate.InfoRedirection(), "updates.example/second.html");
 
@@ -438,7 +451,8 @@ TEST_F(CheckFlow, FollowsRedirectionPagesAndStopsALoop) {
   webUpdate.ProductInfo()->SetURL(Url("/loop.html"));
   EXPECT_FALSE(webUpdate.CheckForUpdate());
   EXPECT_EQ(server.RequestCount("/loop.html"), 10u);
-  EXPECT_EQ(Folded(), (Events{"BeforeGetInfo", "Download", "DownloadError", "AfterGetInfo", "DownloadError"}));
+  EXPECT_EQ(Folded(), (Events{"BeforeGetInfo", "Download", "DownloadError", "AfterGetInfo",
+                              "DownloadError"}));
   EXPECT_EQ(webUpdate.InfoVersion(), "");
   EXPECT_EQ(webUpdate.InfoProductName(), "");
 }
@@ -448,8 +462,8 @@ TEST_F(CheckFlow, TheUpdateFileLandsInTheTemporaryFolderUnderItsLastNameComponen
     const char* clientFileName;
     const char* local;
   } cases[] = {
-      {"Setup.bin", "Setup.bin"},         {"../../x", "x"},       {"/etc/x", "x"},
-      {"C:\\x\\y", "y"},                  {"a/b\\c:d", "d"},      {"dir/", ""},
+      {"Setup.bin", "Setup.bin"}, {"../../x", "x"},  {"/etc/x", "x"},
+      {"C:\\x\\y", "y"},          {"a/b\\c:d", "d"}, {"dir/", ""},
   };
   for (const auto& c : cases) {
     server.Route("/info.html", Reply::Ok(InfoPage({{"wuClientSideName", c.clientFileName}})));
@@ -482,9 +496,10 @@ TEST(WebUpdateProperties, StartWithTheirInitialValues) {
   EXPECT_EQ(webUpdate.ProductInfo()->Version(), "1.0");
   EXPECT_EQ(webUpdate.ProductInfo()->VersionFormat(), vfStandard);
   const TTagInfo& tags = *webUpdate.TagInfo();
-  EXPECT_EQ(tags.Author() + tags.Email() + tags.ClientFileName() + tags.Download() +
-                tags.ProductName() + tags.Redirection() + tags.RunParameters() + tags.Version(),
-            "wuAuthorwuEmailwuClientSideNamewuDownloadwuProductwuRedirectionwuRunParameterswuVersion");
+  EXPECT_EQ(
+      tags.Author() + tags.Email() + tags.ClientFileName() + tags.Download() + tags.ProductName() +
+          tags.Redirection() + tags.RunParameters() + tags.Version(),
+      "wuAuthorwuEmailwuClientSideNamewuDownloadwuProductwuRedirectionwuRunParameterswuVersion");
   EXPECT_EQ(webUpdate.InfoCaption()->OkButton(), "&OK");
   EXPECT_EQ(webUpdate.InfoCaption()->CancelButton(), "&Cancel");
   EXPECT_EQ(webUpdate.InfoCaption()->CheckForUpdate(), "C&heck for updates in the future");

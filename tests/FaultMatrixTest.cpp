@@ -89,10 +89,10 @@ std::string WithoutBlock(const std::string& signedFile) {
   return signedFile.substr(0, signedFile.size() - platform::kSignatureBlockSize);
 }
 
-// A shell script of `size` bytes that records "intruder began/ended" if it ever runs.
-std::string IntruderScript(const std::string& log, std::size_t size) {
-  const std::string script = RecorderScript(log, "intruder");
-  return script + "#" + std::string(size - script.size() - 1, 'x');
+// A program of `size` bytes (or more, when it does not fit) that records "intruder began/ended"
+// if it ever runs.
+std::string IntruderProgram(const std::string& log, std::size_t size) {
+  return TestProgram({.log = log, .who = "intruder"}, size);
 }
 
 // What a folder holds, entry by entry (relative path to kind, mode and content), so that a
@@ -269,8 +269,7 @@ class FaultMatrix : public LauncherProgramTest {
     fs::copy_file(launcher, appDir + "OrvoLauncher");
     fs::copy_file(ORVO_TOOLKIT_MODULE, appDir + platform::kToolkitModule);
     fs::copy_file(ORVO_SPLASH_BACKGROUND, appDir + kBackgroundFile);
-    WriteFile(appDir + kMainProgram, RecorderScript(log, "main"));
-    chmod((appDir + kMainProgram).c_str(), 0755);
+    WriteTestProgram(appDir + kMainProgram, {.log = log, .who = "main"});
   }
 
   // A file system of `bytes` for the launcher's folder alone; false with `why` when this
@@ -311,26 +310,11 @@ class FaultMatrix : public LauncherProgramTest {
         {"/usr/bin/setpriv", "--reuid", kNobody, "--regid", kNobody, "--clear-groups", "--"});
   }
 
-  // A case's preparation that installs a native main program of `version` (the version the
-  // launcher reads from its packaging note), which records its start like the script does.
+  // A case's preparation that installs a main program of `version` (the file version the
+  // launcher reads), which records its start like the fixture's main program does.
   std::function<void()> Installed(const std::string& version) {
-    const std::string program = sandbox.File("main-" + version);
-    if (!fs::exists(program)) {
-      const std::string source = sandbox.File("main.c");
-      const std::string recordStart =
-          "  fprintf(f, \"main began %s\\nmain ended %s\\n\", cwd, cwd);\n";
-      WriteFile(source,
-                "#include <stdio.h>\n#include <unistd.h>\n"
-                "int main(void) {\n  char cwd[4096];\n  FILE* f = fopen(\"" +
-                    log + "\", \"a\");\n  if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;\n" +
-                    recordStart + "  fclose(f);\n  return 0;\n}\n");
-      const std::string command = "cc -o '" + program + "' '" + source +
-                                  "' -Wl,--package-metadata='{\"version\":\"" + version + "\"}'";
-      EXPECT_EQ(std::system(command.c_str()), 0) << command;
-      fs::remove(source);
-    }
-    return [this, program] {
-      fs::copy_file(program, appDir + kMainProgram, fs::copy_options::overwrite_existing);
+    return [this, version] {
+      WriteTestProgram(appDir + kMainProgram, {.log = log, .who = "main", .version = version});
     };
   }
 
@@ -634,7 +618,7 @@ TEST_F(FaultMatrix, SignatureFaults) {
     file[at] = static_cast<char>(file[at] ^ 0x01);
     return file;
   };
-  const std::string inPayload = flipped(1000);  // in the padding: the script would still run
+  const std::string inPayload = flipped(block - 1000);  // in the padding: it would still run
   const std::string inSignature = flipped(block + 10);
   const std::string inKey = flipped(block + 64 + 5);
   const std::string inMagic = flipped(block + 96 + 3);
@@ -642,7 +626,7 @@ TEST_F(FaultMatrix, SignatureFaults) {
   const std::string appended = installer + "x";
   const std::string byStranger = SignedInstaller(log, 600000, stranger.privatePem, sandbox);
   // Another payload under the trusted block of the installer.
-  const std::string movedBlock = IntruderScript(log, block) + installer.substr(block);
+  const std::string movedBlock = IntruderProgram(log, block) + installer.substr(block);
   const std::string signedTwice = SignedByPublisher(installer);
   const std::string emptySigned = SignedByPublisher("");
   const std::string foreignBlock = installer.substr(block);  // 112 bytes, made for another payload
@@ -744,8 +728,8 @@ TEST_F(FaultMatrix, ClientFileNames) {
 // it. Such names are refused: nothing is downloaded and the launcher's own files stay as they
 // were, whatever the file is.
 TEST_F(FaultMatrix, UpdateFileNamesThatNameTheLaunchersOwnFilesAreRefused) {
-  const std::string intruder = IntruderScript(log, 10000);
-  const std::string bigIntruder = IntruderScript(log, 600000);
+  const std::string intruder = IntruderProgram(log, 10000);
+  const std::string bigIntruder = IntruderProgram(log, 600000);
   auto offering = [](const std::string& file, const std::string& name) {
     return Reply::Ok(UpdatePage("2.0", file, name));
   };
@@ -769,8 +753,8 @@ TEST_F(FaultMatrix, UpdateFileNamesThatNameTheLaunchersOwnFilesAreRefused) {
 // download, small or large, leaves it exactly as it was: the bytes of a download never reach that
 // name unless they are verified.
 TEST_F(FaultMatrix, ARefusedDownloadLeavesTheUpdateBeforeItAsItWas) {
-  const std::string intruder = IntruderScript(log, 10000);
-  const std::string bigIntruder = IntruderScript(log, 600000);
+  const std::string intruder = IntruderProgram(log, 10000);
+  const std::string bigIntruder = IntruderProgram(log, 600000);
   const auto earlierUpdate = [&] {
     WriteFile(appDir + "Setup.bin", verified);
     chmod((appDir + "Setup.bin").c_str(), 0755);
@@ -921,7 +905,7 @@ TEST_F(FaultMatrix, AFullDiskWhileDownloadingLeavesNothing) {
 TEST_F(FaultMatrix, Attacks) {
   const TestKey stranger = TestKey::Generate();
   const std::string byStranger = SignedInstaller(log, 600000, stranger.privatePem, sandbox);
-  const std::string unsignedFile = IntruderScript(log, 600000);
+  const std::string unsignedFile = IntruderProgram(log, 600000);
   const auto offer = [](const std::string& version, const std::string& name) {
     return Tags{{"wuProduct", "Orvo Command"},
                 {"wuVersion", version},
@@ -958,7 +942,7 @@ TEST_F(FaultMatrix, Attacks) {
 
   // A local process that keeps putting another program at the client file name.
   const std::string clientFile = appDir + "Setup.bin";
-  const std::string intruder = IntruderScript(log, 1000);
+  const std::string intruder = IntruderProgram(log, 1000);
   pid_t swapper = -1;
   const auto startSwapper = [&] {
     swapper = StartSwapper(clientFile, intruder);
@@ -1066,7 +1050,7 @@ class RunParameters : public EngineTest {
 
   TestKey key = TestKey::Generate();
   std::string argsFile = sandbox.File("arguments.txt");
-  std::string update = Signed(ArgumentRecorderScript(argsFile), key, sandbox);
+  std::string update = Signed(ArgumentRecorderProgram(argsFile), key, sandbox);
 };
 
 TEST_F(RunParameters, ReachTheUpdateAsPlainArgumentsNeverAShell) {
@@ -1102,8 +1086,7 @@ TEST_F(RunParameters, ReachTheUpdateAsPlainArgumentsNeverAShell) {
                                                         update)));
     ASSERT_TRUE(webUpdate.CheckForUpdate());
     ASSERT_TRUE(WaitFor([&] { return fs::exists(argsFile); })) << "the update did not run";
-    // printf '%s\n' prints one empty line when it is given no argument.
-    std::string expected = row.arguments.empty() ? "\n" : "";
+    std::string expected;
     for (const auto& argument : row.arguments)
       expected += argument + "\n";
     EXPECT_EQ(ReadFile(argsFile), expected);

@@ -13,7 +13,7 @@
 #include "platform/gtk/GtkSupport.h"
 #include "platform/gtk/GtkToolkit.h"
 #include "tests/support/Sandbox.h"
-#include "tests/support/XvfbDisplay.h"
+#include "tests/support/TestDisplay.h"
 
 extern char** environ;
 
@@ -23,27 +23,11 @@ using platform::Color32;
 using platform::TMouseButton;
 using platform::TNativeWindow;
 using testsupport::Rgba;
+using testsupport::TestDisplay;
 using testsupport::WaitFor;
 using testsupport::XvfbDisplay;
 
-XvfbDisplay* gDisplay = nullptr;
-
-// One X server for the whole program: GTK opens its display once per process.
-class DisplayEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    display_ = std::make_unique<XvfbDisplay>();
-    gDisplay = display_.get();
-  }
-  void TearDown() override {
-    gDisplay = nullptr;
-    display_.reset();
-  }
-
- private:
-  std::unique_ptr<XvfbDisplay> display_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+const auto* const kDisplay = testsupport::AddTestDisplay();
 
 // The test picture: three 20x20 blocks side by side.
 constexpr int kLeft = 200, kTop = 150, kBlock = 20;
@@ -121,7 +105,7 @@ class GtkToolkitTest : public ::testing::Test {
 
   // Switches the compositor and waits until GTK has noticed.
   void UseCompositor(bool on) {
-    gDisplay->SetCompositor(on);
+    TestDisplay().SetCompositor(on);
     ASSERT_TRUE(
         WaitFor([&] { return bool(gdk_screen_is_composited(gdk_screen_get_default())) == on; }));
   }
@@ -139,7 +123,7 @@ class GtkToolkitTest : public ::testing::Test {
   // "" when every block shows its expected colour on the screen now, else what differs.
   std::string ScreenMismatch(int alpha, bool composited) {
     const std::string shot = sandbox_.File("screen.png");
-    gDisplay->Screenshot(shot);
+    TestDisplay().Screenshot(shot);
     std::string mismatch;
     for (const Block& block : kBlocks) {
       const Rgba seen = XvfbDisplay::PixelAt(shot, kLeft + block.x(), kTop + kCentreY);
@@ -180,7 +164,7 @@ TEST_F(GtkToolkitTest, CompositorBlendsEachPushByPixelAndConstantAlpha) {
   UseCompositor(true);
   // Placed larger than the picture: the push gives the window the picture's size.
   auto window = ShowSplash(200, 200);
-  const unsigned long xid = gDisplay->WindowAt(kLeft + 1, kTop + 1);
+  const unsigned long xid = TestDisplay().WindowAt(kLeft + 1, kTop + 1);
   ASSERT_NE(xid, 0u);
 
   for (int alpha : {235, 128}) {
@@ -188,7 +172,7 @@ TEST_F(GtkToolkitTest, CompositorBlendsEachPushByPixelAndConstantAlpha) {
     window->PushLayered(picture_, static_cast<std::uint8_t>(alpha));
     // The server holds the new picture as soon as the push returns.
     for (const Block& block : kBlocks) {
-      EXPECT_EQ(gDisplay->WindowPixel(xid, block.x(), kCentreY), ScaledWord(block.word, alpha))
+      EXPECT_EQ(TestDisplay().WindowPixel(xid, block.x(), kCentreY), ScaledWord(block.word, alpha))
           << block.name;
     }
     // The compositor puts it on the screen on its next frame.
@@ -197,17 +181,17 @@ TEST_F(GtkToolkitTest, CompositorBlendsEachPushByPixelAndConstantAlpha) {
     EXPECT_EQ(mismatch, "");
   }
   // Composited, the window keeps its whole rectangle, and that is the picture's.
-  EXPECT_EQ(gDisplay->WindowAt(kLeft + kBlocks[2].x(), kTop + kCentreY), xid);
-  EXPECT_EQ(gDisplay->WindowAt(kLeft + 3 * kBlock, kTop + kCentreY), 0u);
-  EXPECT_EQ(gDisplay->WindowAt(kLeft + 1, kTop + kBlock), 0u);
+  EXPECT_EQ(TestDisplay().WindowAt(kLeft + kBlocks[2].x(), kTop + kCentreY), xid);
+  EXPECT_EQ(TestDisplay().WindowAt(kLeft + 3 * kBlock, kTop + kCentreY), 0u);
+  EXPECT_EQ(TestDisplay().WindowAt(kLeft + 1, kTop + kBlock), 0u);
 }
 
 TEST_F(GtkToolkitTest, WithoutCompositorPushShowsAtOnceWithTransparentPartsCutOut) {
   UseCompositor(false);
   auto window = ShowSplash(3 * kBlock, kBlock);
   const int transparentX = kLeft + kBlocks[2].x();
-  ASSERT_NE(gDisplay->WindowAt(kLeft + 1, kTop + 1), 0u);
-  EXPECT_EQ(gDisplay->WindowAt(transparentX, kTop + kCentreY), 0u) << "not shaped";
+  ASSERT_NE(TestDisplay().WindowAt(kLeft + 1, kTop + 1), 0u);
+  EXPECT_EQ(TestDisplay().WindowAt(transparentX, kTop + kCentreY), 0u) << "not shaped";
 
   for (int alpha : {235, 128}) {
     SCOPED_TRACE("constant alpha " + std::to_string(alpha));
@@ -235,13 +219,13 @@ TEST_F(GtkToolkitTest, ShapeFollowsTheCompositor) {
   UseCompositor(false);
   auto window = ShowSplash(3 * kBlock, kBlock);
   const int transparentX = kLeft + kBlocks[2].x();
-  const unsigned long xid = gDisplay->WindowAt(kLeft + 1, kTop + 1);
+  const unsigned long xid = TestDisplay().WindowAt(kLeft + 1, kTop + 1);
   ASSERT_NE(xid, 0u);
   for (bool composited : {true, false}) {
     UseCompositor(composited);
     const unsigned long expected = composited ? xid : 0;
     EXPECT_TRUE(WaitFor([&] {
-      return gDisplay->WindowAt(transparentX, kTop + kCentreY) == expected;
+      return TestDisplay().WindowAt(transparentX, kTop + kCentreY) == expected;
     })) << (composited ? "still shaped with a compositor" : "not shaped without a compositor");
   }
 }
@@ -283,9 +267,9 @@ TEST_F(GtkMouseTest, PressAndReleaseReachTheHandlersInWindowCoordinates) {
     SCOPED_TRACE("X button " + std::to_string(c.xButton));
     downs_.clear();
     ups_.clear();
-    gDisplay->Press(kLeft + c.x, kTop + c.y, c.xButton);
+    TestDisplay().Press(kLeft + c.x, kTop + c.y, c.xButton);
     ASSERT_TRUE(WaitFor([&] { return !downs_.empty(); }));
-    gDisplay->Release(kLeft + c.x, kTop + c.y, c.xButton);
+    TestDisplay().Release(kLeft + c.x, kTop + c.y, c.xButton);
     ASSERT_TRUE(WaitFor([&] { return !ups_.empty(); }));
     EXPECT_EQ(downs_, (std::vector<MouseEvent>{{c.button, c.x, c.y}}));
     EXPECT_EQ(ups_, (std::vector<MouseEvent>{{c.button, c.x, c.y}}));
@@ -313,11 +297,11 @@ TEST_F(GtkMouseTest, OnlyTheLeftButtonsReleaseReachesTheWindowWhereverItHappens)
     SCOPED_TRACE(c.name);
     downs_.clear();
     ups_.clear();
-    gDisplay->Press(kLeft + 7, kTop + 5, c.xButton);
+    TestDisplay().Press(kLeft + 7, kTop + 5, c.xButton);
     ASSERT_TRUE(WaitFor([&] { return !downs_.empty(); }));
-    gDisplay->Release(kLeft + c.x, kTop + c.y, c.xButton);
+    TestDisplay().Release(kLeft + c.x, kTop + c.y, c.xButton);
     // A left click on the picture follows: once its release is in, the one before would be too.
-    gDisplay->Click(kLeft + marker.x, kTop + marker.y, 1);
+    TestDisplay().Click(kLeft + marker.x, kTop + marker.y, 1);
     ASSERT_TRUE(WaitFor([&] { return !ups_.empty() && ups_.back() == marker; }));
     std::vector<MouseEvent> expected{marker};
     if (c.delivered) expected.insert(expected.begin(), {c.button, c.x, c.y});
@@ -326,7 +310,7 @@ TEST_F(GtkMouseTest, OnlyTheLeftButtonsReleaseReachesTheWindowWhereverItHappens)
 }
 
 TEST_F(GtkMouseTest, DoubleClickIsTwoPlainClicks) {
-  gDisplay->Click(kLeft + 7, kTop + 5, 1, 2);
+  TestDisplay().Click(kLeft + 7, kTop + 5, 1, 2);
   // GTK's extra double-click event comes before the second release.
   ASSERT_TRUE(WaitFor([&] { return ups_.size() == 2; }));
   EXPECT_EQ(downs_.size(), 2u);
@@ -334,10 +318,10 @@ TEST_F(GtkMouseTest, DoubleClickIsTwoPlainClicks) {
 
 TEST_F(GtkToolkitTest, PushToAWindowTheServerDestroyedThrowsOSError) {
   auto window = ShowSplash(3 * kBlock, kBlock);
-  const unsigned long xid = gDisplay->WindowAt(kLeft + 1, kTop + 1);
+  const unsigned long xid = TestDisplay().WindowAt(kLeft + 1, kTop + 1);
   ASSERT_NE(xid, 0u);
   GdkWindow* gdkWindow = GDK_WINDOW(g_object_ref(gtk_widget_get_window(SplashWidget())));
-  gDisplay->DestroyWindow(xid);
+  TestDisplay().DestroyWindow(xid);
   EXPECT_THROW(window->PushLayered(picture_, 255), platform::TOSError);
   // Let GTK learn of the loss before the window is cleaned up.
   EXPECT_TRUE(WaitFor([&] { return gdk_window_is_destroyed(gdkWindow); }));
@@ -388,7 +372,7 @@ gboolean ClickErrorBoxOk(gpointer data) {
   int left = 0, top = 0;
   gdk_window_get_origin(gtk_widget_get_window(ok), &left, &top);
   gdk_display_sync(gdk_display_get_default());  // the server has mapped it
-  gDisplay->Click(left + box.x + box.width / 2, top + box.y + box.height / 2, 1);
+  TestDisplay().Click(left + box.x + box.width / 2, top + box.y + box.height / 2, 1);
   seen->clicked = true;
   return G_SOURCE_CONTINUE;
 }
@@ -426,7 +410,7 @@ TEST(CreateGtkToolkit, NeedsADisplayAndNoHeadlessRequest) {
         env.push_back(e);
       }
     }
-    if (c.display) env.push_back("DISPLAY=" + gDisplay->Name());
+    if (c.display) env.push_back("DISPLAY=" + TestDisplay().Name());
     if (c.headless) env.push_back(std::string("ORVO_HEADLESS=") + c.headless);
     EXPECT_EQ(testsupport::RunProgram({GTK_TOOLKIT_PROBE}, &env), c.windowed ? 0 : 1) << c.name;
   }

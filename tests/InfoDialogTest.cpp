@@ -27,7 +27,8 @@
 #include "tests/support/EngineFixture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/Sandbox.h"
-#include "tests/support/XvfbDisplay.h"
+#include "tests/support/TestDisplay.h"
+#include "webupdate/info/InfoDialogGtk.h"
 #include "webupdate/info/WebUpdateInfo.h"
 
 // Last: Xlib's macros (None, Status, Success, ...) would clash with the names above.
@@ -43,38 +44,14 @@ using platform::gtk::Connect;
 using testsupport::Reply;
 using testsupport::Rgba;
 using testsupport::Sandbox;
+using testsupport::TestDisplay;
 using testsupport::WaitFor;
 using testsupport::XvfbDisplay;
 using Lines = std::vector<std::string>;
 
-XvfbDisplay* gDisplay = nullptr;
-Sandbox* gHome = nullptr;
-
-// One X server for the program (GTK opens its display once per process), and a home folder of
-// its own, so that anything the browser would store for the user shows up there.
-class DisplayEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    home_ = std::make_unique<Sandbox>();
-    gHome = home_.get();
-    setenv("HOME", home_->Path().c_str(), 1);
-    for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-      unsetenv(name);
-    setenv("GSETTINGS_BACKEND", "memory", 1);  // no desktop settings database written there
-    display_ = std::make_unique<XvfbDisplay>();
-    gDisplay = display_.get();
-  }
-  void TearDown() override {
-    gDisplay = nullptr;
-    display_.reset();
-    home_.reset();
-  }
-
- private:
-  std::unique_ptr<Sandbox> home_;
-  std::unique_ptr<XvfbDisplay> display_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+// One X server for the program, and a home folder of its own, so that anything the browser would
+// store for the user shows up there.
+const auto* const kDisplay = testsupport::AddTestDisplay({.privateHome = true});
 
 constexpr const char* kDialogName = "frm_ShowInfoUpdate";
 
@@ -351,7 +328,7 @@ TEST_F(InfoDialog, CheckBoxStartsFromTheHostEveryTimeAndReportsTheUsersChoice) {
       EXPECT_EQ(Ticked(dialog.chk_FutureUpdate), s.start);
       if (s.click) {
         const auto [x, y] = OnScreen(dialog.chk_FutureUpdate, 6, 8);  // on the box
-        gDisplay->Click(x, y, 1);
+        TestDisplay().Click(x, y, 1);
         EXPECT_TRUE(WaitFor([&] { return Ticked(dialog.chk_FutureUpdate) != s.start; }));
       }
       PressKey(window, s.key);
@@ -403,7 +380,7 @@ long ChildrenVmRssKiB() {
 // Every file the browser left in the home folder. GStreamer's plugin registry is left out: the
 // browser's media support builds it when it first looks at a type, and it holds no browsing data.
 Lines StoredForTheUser() {
-  const std::filesystem::path home = gHome->Path();
+  const std::filesystem::path home = testsupport::TestHome();
   Lines files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
     const std::string path = entry.path().lexically_relative(home).string();
@@ -454,7 +431,7 @@ TEST_F(InfoDialog, ShowsThePageInsideItsFrameAndStoresNothingForTheUser) {
       return XvfbDisplay::PixelAt(shot, sx, sy);
     };
     const bool painted = WaitFor([&] {
-      gDisplay->Screenshot(shot);
+      TestDisplay().Screenshot(shot);
       return Near(at(2 + 50, 2 + 30), kGreen);
     });
     EXPECT_TRUE(painted) << "the page's block is not on the screen";
@@ -698,7 +675,7 @@ TEST(UpdateCheckHost, PrintsEachEventAndDownloadsAndStartsOnlyWhatTheUserConfirm
   const auto key = testsupport::TestKey::Generate();
   const std::string ran = sandbox.File("ran-with.txt");
   const std::string update =
-      testsupport::Signed(testsupport::ArgumentRecorderScript(ran), key, sandbox);
+      testsupport::Signed(testsupport::ArgumentRecorderProgram(ran), key, sandbox);
   server.Route("/info.html", Reply::Ok(testsupport::SignedInfoPage(
                                  key.privatePem,
                                  {{"wuProduct", "Orvo"},

@@ -2,6 +2,7 @@
 
 #include "webupdate/InfoPage.h"
 #include "webupdate/Transfer.h"
+#include "webupdate/WholeNumber.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ TEST(InfoPage, SplitsLinesAtEveryBreakAndStopsAtByteZero) {
       {std::string("one\ntw\0o\nthree", 14), {"one", "tw"}},
       {std::string("\0abc", 4), {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(webupdate::SplitLines(c.text), c.lines) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(webupdate::SplitLines(c.text), c.lines) << c.text;
 }
 
 TEST(InfoPage, ReadsNamesAndValuesByTheirRules) {
@@ -70,9 +72,9 @@ TEST(InfoPage, MatchesNamesExactlyAndTheLastLineWins) {
       R"(<META NAME="wuVersion" CONTENT="2.4.1">)",
       "<body>wuEmail wuRedirection</body>",
   };
-  const webupdate::TagNames names{"wuAuthor",    "wuEmail",   "wuClientSideName", "wuDownload",
-                                  "wuProduct",   "wuRedirection", "wuRunParameters", "wuVersion",
-                                  "wuSize",      "wuSHA512",      "wuExpires",       "wuSignature"};
+  const webupdate::TagNames names{"wuAuthor",  "wuEmail",       "wuClientSideName", "wuDownload",
+                                  "wuProduct", "wuRedirection", "wuRunParameters",  "wuVersion",
+                                  "wuSize",    "wuSHA512",      "wuExpires",        "wuSignature"};
   const auto values = webupdate::ParseInfoLines(lines, names);
   EXPECT_EQ(values.productName, "Sample Editor");
   EXPECT_EQ(values.version, "2.4.1");
@@ -88,9 +90,10 @@ TEST(InfoPage, MatchesNamesExactlyAndTheLastLineWins) {
   webupdate::TagNames twice = names;
   twice.author = "wuVersion";
   twice.email = "";
-  const auto doubled = webupdate::ParseInfoLines(
-      {R"(<META NAME="wuVersion" CONTENT="3">)", R"(CONTENT="plain")", "<META NAME=\"" + std::string(300, 'n') + " CONTENT=\"e\">"},
-      twice);
+  const auto doubled =
+      webupdate::ParseInfoLines({R"(<META NAME="wuVersion" CONTENT="3">)", R"(CONTENT="plain")",
+                                 "<META NAME=\"" + std::string(300, 'n') + " CONTENT=\"e\">"},
+                                twice);
   EXPECT_EQ(doubled.author, "3");
   EXPECT_EQ(doubled.version, "3");
   EXPECT_EQ(doubled.email, "e");
@@ -125,13 +128,28 @@ TEST(ContentLength, ReadsOnlySigned32BitIntegers) {
     const char* text;
     std::optional<std::int32_t> value;
   } cases[] = {
-      {"0", 0},           {"1025", 1025},       {"  12", 12},         {"+7", 7},
-      {"-5", -5},         {"2147483647", 2147483647}, {"2147483648", std::nullopt},
-      {"-2147483648", INT32_MIN}, {"-2147483649", std::nullopt}, {"abc", std::nullopt},
-      {"", std::nullopt}, {"12a", std::nullopt}, {"+-5", std::nullopt}, {"1.0", std::nullopt},
-      {"99999999999999999999999", std::nullopt}, {"-", std::nullopt},
+      {"0", 0},
+      {"1025", 1025},
+      {"  12", 12},
+      {"+7", 7},
+      {"-5", -5},
+      {"2147483647", 2147483647},
+      {"2147483648", std::nullopt},
+      {"-2147483648", INT32_MIN},
+      {"-2147483649", std::nullopt},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+      {"12a", std::nullopt},
+      {"+-5", std::nullopt},
+      {"1.0", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"-", std::nullopt},
+      {"\t 12", 12},
   };
-  for (const auto& c : cases) EXPECT_EQ(webupdate::ParseInt32(c.text), c.value) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(webupdate::ParseInt32(c.text, webupdate::LeadingBlanks::SpacesAndTabs), c.value)
+        << c.text;
+  }
 }
 
 }  // namespace

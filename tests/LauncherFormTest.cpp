@@ -4,15 +4,59 @@
 
 #include <glib.h>
 
+#include <cctype>
+#include <cmath>
+#include <map>
+
 #include "launcher/Unit1.h"
 #include "platform/Png.h"
-#include "platform/TextRenderer.h"
 #include "tests/support/LauncherFixture.h"
 #include "tests/support/Pictures.h"
 #include "tests/support/RecordingToolkit.h"
 
 namespace testsupport {
 namespace {
+
+// Where the form draws its status line, and in which colour.
+constexpr int kStatusX = 190, kStatusY = 60;
+constexpr int kTextGrey = 90;
+// 10 pt at 96 dpi is a cell about 16 pixels high.
+constexpr int kCellHeight = 16;
+
+// Whether `after` is `before` with its colour channels moved toward the text colour by one
+// coverage k for all three: c + (90 - c) * k / 255, give or take the rounding to 8 bits.
+bool MovedTowardTheTextColour(std::uint32_t before, std::uint32_t after) {
+  for (int k = 0; k <= 255; ++k) {
+    bool all = true;
+    for (const int shift : {0, 8, 16}) {
+      const double c = before >> shift & 0xff, moved = after >> shift & 0xff;
+      all = all && std::abs(moved - (c + (kTextGrey - c) * k / 255.0)) <= 1.0;
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+// The stored picture of the status area of a line of `text` on a background of the picture's
+// size: its name, "380x222-downloading-50-slash.png", spells the text's words and signs.
+std::string StoredLine(const TBitmap32& picture, const std::string& text) {
+  const std::map<char, std::string> signs = {
+      {'/', "slash"}, {'-', "dash"}, {'\\', "backslash"}, {'|', "bar"}};
+  std::string name = std::to_string(picture.Width()) + "x" + std::to_string(picture.Height());
+  bool newWord = true;
+  for (const char c : text) {
+    if (c == ' ') {
+      newWord = true;
+    } else if (std::isalnum(static_cast<unsigned char>(c))) {
+      name += (newWord ? "-" : "") + std::string(1, static_cast<char>(std::tolower(c)));
+      newWord = false;
+    } else if (signs.contains(c)) {
+      name += "-" + signs.at(c);
+      newWord = true;
+    }
+  }
+  return std::string(ORVO_TEST_DATA) + "/status-lines/" + name + ".png";
+}
 
 class LauncherForm : public LauncherTest {
  public:
@@ -41,16 +85,62 @@ class LauncherForm : public LauncherTest {
     return picture;
   }
 
-  // The status line drawn the way the splash must show it, for comparison.
-  TBitmap32 Expected(const std::string& text) const {
-    TBitmap32 picture = Background();
-    TBitmap32 alpha;
-    platform::AlphaToGrey(alpha, picture);
-    picture.Font() = {"Verdana", 10, true};
-    TextRenderer renderer;
-    renderer.RenderText(picture, 190, 60, text, platform::Color32(90, 90, 90));
-    platform::IntensityToAlpha(picture, alpha);
-    return picture;
+  // What a status line does to the background, whatever its text, told from the background
+  // alone: the alpha channel stays the background's, nothing changes above or left of the
+  // line's place, the ink lies in the line's cell, every changed pixel has moved from the
+  // background's colour toward the text colour, and the text colour itself appears.
+  void ExpectStatusLine(const TBitmap32& picture) const {
+    const TBitmap32 background = Background();
+    ASSERT_EQ(picture.Width(), background.Width());
+    ASSERT_EQ(picture.Height(), background.Height());
+    int full = 0;
+    for (int y = 0; y < picture.Height(); ++y) {
+      for (int x = 0; x < picture.Width(); ++x) {
+        const std::uint32_t before = background.Pixel(x, y), after = picture.Pixel(x, y);
+        ASSERT_EQ(after >> 24, before >> 24) << x << "," << y;
+        if (after == before) continue;
+        ASSERT_TRUE(x >= kStatusX && y >= kStatusY && y < kStatusY + kCellHeight)
+            << "ink outside the status line's cell at " << x << "," << y;
+        ASSERT_TRUE(MovedTowardTheTextColour(before, after))
+            << std::hex << before << " became " << after << " at " << std::dec << x << "," << y;
+        full += (after & 0xffffff) == 0x5a5a5a;
+      }
+    }
+    EXPECT_GT(full, 0) << "the text colour never appears";
+  }
+
+  // Whether `picture` shows the line `text`: its status area is the stored picture of that line
+  // (tests/data/status-lines, made once from the splash and checked by eye), everything else is
+  // the background.
+  bool Shows(const TBitmap32& picture, const std::string& text) const {
+    const std::string path = StoredLine(picture, text);
+    if (!storedLines_.contains(path)) storedLines_[path] = ReadPng(path);
+    const TBitmap32& line = storedLines_.at(path);
+    const auto inside = [&](int x, int y) {
+      return x >= kStatusX && y >= kStatusY && x - kStatusX < line.Width() &&
+             y - kStatusY < line.Height();
+    };
+    // The status area first: most pictures that show another line differ there.
+    for (int y = kStatusY; y < kStatusY + line.Height() && y < picture.Height(); ++y) {
+      for (int x = kStatusX; x < kStatusX + line.Width() && x < picture.Width(); ++x) {
+        if (picture.Pixel(x, y) != line.Pixel(x - kStatusX, y - kStatusY)) return false;
+      }
+    }
+    const TBitmap32 background = Background();
+    if (picture.Width() != background.Width() || picture.Height() != background.Height())
+      return false;
+    for (int y = 0; y < picture.Height(); ++y) {
+      for (int x = 0; x < picture.Width(); ++x) {
+        if (!inside(x, y) && picture.Pixel(x, y) != background.Pixel(x, y)) return false;
+      }
+    }
+    return true;
+  }
+
+  // `picture` is a status line (ExpectStatusLine) that shows `text`.
+  void ExpectShows(const TBitmap32& picture, const std::string& text) const {
+    ExpectStatusLine(picture);
+    EXPECT_TRUE(Shows(picture, text)) << "the picture does not show \"" << text << "\"";
   }
 
   static bool SamePixels(const TBitmap32& a, const TBitmap32& b) {
@@ -75,6 +165,9 @@ class LauncherForm : public LauncherTest {
   const std::string privateKey = ReadFile(ORVO_TEST_PUBLISHER_KEY);
   RecordingToolkit toolkit;
   TLauncherSettings settings;
+
+ private:
+  mutable std::map<std::string, TBitmap32> storedLines_;  // by file
 };
 
 TEST_F(LauncherForm, AFailedCheckEndsUnseenWithTheFadeAndTheMainProgram) {
@@ -92,7 +185,7 @@ TEST_F(LauncherForm, AFailedCheckEndsUnseenWithTheFadeAndTheMainProgram) {
   EXPECT_EQ(first.left, (1280 - 380) / 2);
   EXPECT_EQ(std::make_pair(first.width, first.height), std::make_pair(380, 222));
   // "Done!" as it is, then the fade: 230 down to 10, at least 10 ms apart, never 0.
-  EXPECT_TRUE(SamePixels(window.pushes[1].picture, Expected("Done!")));
+  ExpectShows(window.pushes[1].picture, "Done!");
   for (int step = 0; step < 23; ++step) {
     const Push& push = window.pushes[2 + step];
     EXPECT_EQ(push.alpha, 230 - 10 * step);
@@ -152,8 +245,8 @@ TEST_F(LauncherForm, SpinnerTurnsOnePhasePerTickAndKeepsTheAlpha) {
   const TBitmap32 background = Background();
   for (int tick = 0; tick < 4; ++tick) {
     const TBitmap32& picture = pushes[before + tick].picture;
-    EXPECT_TRUE(SamePixels(picture, Expected(std::string("Downloading 50%   ") + glyphs[tick])))
-        << "tick " << tick;
+    SCOPED_TRACE(testing::Message() << "tick " << tick);
+    ExpectShows(picture, std::string("Downloading 50%   ") + glyphs[tick]);
     // Text changes colours only: every pixel keeps the background's alpha, and nothing above
     // or left of the status line's cell changes.
     for (int y = 0; y < picture.Height(); ++y) {
@@ -180,7 +273,7 @@ TEST_F(LauncherForm, AShorterLineLeavesNoTraceAndTextIsClippedAtTheEdges) {
   TCloseAction action = caHide;
   form->FormClose(form.get(), action);
   const auto& pushes = toolkit.Window().pushes;
-  EXPECT_TRUE(SamePixels(pushes[pushes.size() - 24].picture, Expected("Done!")));
+  ExpectShows(pushes[pushes.size() - 24].picture, "Done!");
 
   // A background so small that the line runs past its right and bottom edges.
   WritePng(appDir + kBackgroundFile, TestBackground(230, 70));
@@ -189,7 +282,7 @@ TEST_F(LauncherForm, AShorterLineLeavesNoTraceAndTextIsClippedAtTheEdges) {
   clipped.PrepareSplash();
   clipped.WebUpdateDownload(&clipped, 10000, 10000);
   clipped.Timer1Timer(&clipped);
-  EXPECT_TRUE(SamePixels(small.Window().pushes.back().picture, Expected("Downloading 100%   /")));
+  ExpectShows(small.Window().pushes.back().picture, "Downloading 100%   /");
 }
 
 TEST_F(LauncherForm, TheCloseSequenceRunsOnceAndNothingDrawsAfterIt) {
@@ -249,9 +342,11 @@ TEST_F(LauncherForm, AnAbortDuringTheDownloadStopsItAndStartsTheMainProgram) {
 
   Run();
   const auto& pushes = toolkit.Window().pushes;
-  EXPECT_TRUE(std::any_of(pushes.begin(), pushes.end(),
-                          [&](const Push& p) { return SamePixels(p.picture, Expected("Aborted!")); }));
-  EXPECT_TRUE(SamePixels(pushes[pushes.size() - 24].picture, Expected("Done!")));
+  const auto aborted = std::find_if(pushes.begin(), pushes.end(),
+                                    [&](const Push& p) { return Shows(p.picture, "Aborted!"); });
+  EXPECT_NE(aborted, pushes.end()) << "no picture shows \"Aborted!\"";
+  if (aborted != pushes.end()) ExpectStatusLine(aborted->picture);
+  ExpectShows(pushes[pushes.size() - 24].picture, "Done!");
   EXPECT_FALSE(std::filesystem::exists(appDir + "Setup.bin")) << "the partial file is deleted";
   EXPECT_EQ(MainStarts(), 1);
   for (const auto& line : Log()) EXPECT_EQ(line.rfind("installer", 0), std::string::npos);
@@ -316,13 +411,15 @@ TEST_F(LauncherForm, ATickThatFailsToDrawIsReportedAndTheDownloadAndTheInstaller
     EXPECT_NE(error.find("System Error.  Code: 5."), std::string::npos) << error;
   }
   // The spinner went on turning after the refused pictures of the installer wait.
-  std::vector<TBitmap32> turns;
-  for (const char* glyph : {"|", "/", "-", "\\"})
-    turns.push_back(Expected(std::string("Installing ") + glyph));
   const auto& pushes = toolkit.Window().pushes;
   const auto installing = std::count_if(pushes.begin(), pushes.end(), [&](const Push& p) {
-    return std::any_of(turns.begin(), turns.end(),
-                       [&](const TBitmap32& turn) { return SamePixels(p.picture, turn); });
+    for (const char* glyph : {"|", "/", "-", "\\"}) {
+      if (Shows(p.picture, std::string("Installing ") + glyph)) {
+        ExpectStatusLine(p.picture);
+        return true;
+      }
+    }
+    return false;
   });
   EXPECT_GE(installing, 3) << "the first picture of the wait and later ticks";
 }

@@ -18,17 +18,9 @@ class LauncherRun : public LauncherProgramTest {
     return status;
   }
 
-  // A native main program carrying `version` in its packaging metadata.
+  // A main program carrying `version` as its file version.
   void InstallVersionedMain(const std::string& version) {
-    const std::string source = sandbox.File("main.c");
-    WriteFile(source,
-              "#include <stdio.h>\n#include <unistd.h>\n"
-              "int main(void) { char cwd[4096]; FILE* f = fopen(\"" + log + "\", \"a\");\n"
-              "  if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;\n"
-              "  fprintf(f, \"main began %s\\nmain ended %s\\n\", cwd, cwd); fclose(f); return 0; }\n");
-    const std::string command = "cc -o '" + appDir + kMainProgram + "' '" + source +
-                                "' -Wl,--package-metadata='{\"version\":\"" + version + "\"}'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    WriteTestProgram(appDir + kMainProgram, {.log = log, .who = "main", .version = version});
   }
 };
 
@@ -41,7 +33,7 @@ TEST_F(LauncherRun, EveryOutcomeEndsWithTheMainProgram) {
   const std::string installer = SignedInstaller(log, 600000, privateKey, sandbox);
   Reply dropped = Reply::Ok(installer);
   dropped.dropAfterBodyBytes = 550000;
-  const std::string unsignedUpdate = RecorderScript(log, "installer") + std::string(600000, '#');
+  const std::string unsignedUpdate = TestProgram({.log = log, .who = "installer"}, 600000);
   const std::string foreign = SignedInstaller(log, 600000, stranger.privatePem, sandbox);
   const std::string small = SignedInstaller(log, 500000, privateKey, sandbox);
   const std::string justLarger = SignedInstaller(log, 500001, privateKey, sandbox);
@@ -175,7 +167,7 @@ TEST_F(LauncherRun, TheSizeRuleCountsTheUpdateNotALargePage) {
 
 TEST_F(LauncherRun, TheLaunchersArgumentsGoToTheMainProgramUnchanged) {
   const std::string argsFile = sandbox.File("args.txt");
-  WriteFile(appDir + kMainProgram, ArgumentRecorderScript(argsFile) + RecorderScript(log, "main"));
+  WriteTestProgram(appDir + kMainProgram, {.log = log, .who = "main", .arguments = argsFile});
   arguments = {"--open", "/home/user/My Report.orvo", "", "$(touch /tmp/x)"};
   server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("0.1", "")));
   EXPECT_EQ(Launch(), 0);

@@ -4,7 +4,7 @@
 #include "launcher/Unit1.h"
 #include "platform/Png.h"
 #include "tests/support/LauncherFixture.h"
-#include "tests/support/XvfbDisplay.h"
+#include "tests/support/TestDisplay.h"
 
 namespace testsupport {
 namespace {
@@ -13,17 +13,7 @@ namespace {
 constexpr int kLeft = (1280 - 380) / 2;
 constexpr int kTop = (1024 - 222) / 2;
 
-XvfbDisplay* display = nullptr;
-
-class DisplayEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    display = new XvfbDisplay();
-    display->SetCompositor(true);
-  }
-  void TearDown() override { delete display; }
-};
-const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+const auto* const kDisplay = AddTestDisplay({.compositor = true});
 
 class LauncherWindow : public LauncherProgramTest {
  public:
@@ -40,13 +30,13 @@ class LauncherWindow : public LauncherProgramTest {
   }
 
   // Whether the splash covers the screen point (x, y) of the picture.
-  bool SplashAt(int x, int y) const { return display->WindowAt(kLeft + x, kTop + y) != 0; }
+  bool SplashAt(int x, int y) const { return TestDisplay().WindowAt(kLeft + x, kTop + y) != 0; }
   bool WaitForSplash() {
     return WaitFor([&] { return SplashAt(100, 100); }, std::chrono::seconds(20));
   }
   TBitmap32 Screenshot() {
     const std::string path = sandbox.File("screen.png");
-    display->Screenshot(path);
+    TestDisplay().Screenshot(path);
     TBitmap32 screen;
     platform::LoadPng(screen, path);
     return screen;
@@ -56,8 +46,8 @@ class LauncherWindow : public LauncherProgramTest {
     return (screen.Pixel(kLeft + x, kTop + y) >> 16) & 0xff;
   }
   void PressAndRelease(int x, int y, int button = 1) {
-    display->Press(kLeft + x, kTop + y, button);
-    display->Release(kLeft + x, kTop + y, button);
+    TestDisplay().Press(kLeft + x, kTop + y, button);
+    TestDisplay().Release(kLeft + x, kTop + y, button);
   }
 };
 
@@ -77,8 +67,8 @@ TEST_F(LauncherWindow, TheSplashIsCentredWithItsStatusLineDuringADownload) {
   // Centred: the card's corners are inside the window, the screen beyond them is the root.
   EXPECT_TRUE(SplashAt(20, 20));
   EXPECT_TRUE(SplashAt(360, 200));
-  EXPECT_EQ(display->WindowAt(kLeft - 5, kTop + 100), 0u);
-  EXPECT_EQ(display->WindowAt(kLeft + 385, kTop + 100), 0u);
+  EXPECT_EQ(TestDisplay().WindowAt(kLeft - 5, kTop + 100), 0u);
+  EXPECT_EQ(TestDisplay().WindowAt(kLeft + 385, kTop + 100), 0u);
   // Translucent: the card's light colour is blended with the grey root at 235/255 or less.
   EXPECT_GT(Red(screen, 300, 120), 180);
   EXPECT_LT(Red(screen, 300, 120), 250);
@@ -95,19 +85,19 @@ TEST_F(LauncherWindow, PressesOutsideTheZoneDoNothingAndAPressInsideAborts) {
   for (const auto& [x, y] : {std::pair{260, 190}, {358, 190}, {300, 178}, {300, 202}})
     PressAndRelease(x, y);
   // A press inside, then a press outside with another button before the release: disarmed.
-  display->Press(kLeft + 300, kTop + 190, 1);
+  TestDisplay().Press(kLeft + 300, kTop + 190, 1);
   PressAndRelease(100, 100, 3);
-  display->Release(kLeft + 300, kTop + 190, 1);
+  TestDisplay().Release(kLeft + 300, kTop + 190, 1);
   // Only the left button captures the mouse: a right press in the zone released outside the
   // window never reaches the splash.
-  display->Press(kLeft + 300, kTop + 190, 3);
-  display->Release(kLeft + 600, kTop + 400, 3);
+  TestDisplay().Press(kLeft + 300, kTop + 190, 3);
+  TestDisplay().Release(kLeft + 600, kTop + 400, 3);
   EXPECT_FALSE(WaitForLog("main began", std::chrono::milliseconds(500)));
   EXPECT_TRUE(SplashAt(100, 100)) << "the download goes on";
 
   // The zone's corner pixel arms it; the release may happen anywhere.
-  display->Press(kLeft + 357, kTop + 201, 1);
-  display->Release(kLeft + 600, kTop + 400, 1);
+  TestDisplay().Press(kLeft + 357, kTop + 201, 1);
+  TestDisplay().Release(kLeft + 600, kTop + 400, 1);
   EXPECT_EQ(WaitForLauncherProgram(launcher), 0);
   EXPECT_TRUE(WaitForLog("main ended"));
   EXPECT_EQ(Whos(), (std::vector<std::string>{"main began", "main ended"})) << "no installer ran";

@@ -22,6 +22,7 @@
 
 #include "platform/Signature.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/TestKey.h"
 #include "webupdate/InfoPage.h"
 #include "webupdate/WebUpdate.h"
 
@@ -263,7 +264,7 @@ TEST_F(PublishTool, ItsSignatureVerifiesWithOpensslAndWithItself) {
 
 TEST_F(PublishTool, VerifiesASignatureMadeByOpensslAgainstAnyOfSeveralTrustedKeys) {
   MustRun({"keygen", "--private", "other.pem", "--public", "other.pub.pem"});
-  MustRun({"openssl", "genpkey", "-algorithm", "ed25519", "-out", "key.pem"});
+  work.Write("key.pem", testsupport::TestKey::Generate().privatePem);
   MustRun({"openssl", "pkey", "-in", "key.pem", "-pubout", "-out", "key.pub.pem"});
   const std::string payload = Payload();
   work.Write("msg80", SignedMessage(payload));
@@ -540,10 +541,9 @@ TEST_F(PublishTool, VerifyPageFailsEachCheckThatAChangeBreaks) {
 TEST_F(PublishTool, RefusesWithOneLineAndLeavesTheFolderAsItWas) {
   MakePublisher();
   MustRun({"keygen", "--private", "other.pem", "--public", "other.pub.pem"});
-  MustRun({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
-           "ec.pem"});
-  MustRun({"openssl", "genpkey", "-algorithm", "ed25519", "-aes-256-cbc", "-pass", "pass:secret",
-           "-out", "encrypted.pem"});
+  work.Write("ec.pem", testsupport::TestKey::Generate(testsupport::KeyType::kEcP256).privatePem);
+  work.Write("encrypted.pem",
+             testsupport::TestKey::Generate(testsupport::KeyType::kEd25519, "secret").privatePem);
   const std::string payload = Payload();
   work.Write("update.bin", payload);
   work.Write("short.bin", "short");

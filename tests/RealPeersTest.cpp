@@ -113,49 +113,21 @@ class RealPeers : public LauncherProgramTest {
     ASSERT_TRUE(nginx->WaitUntilListening()) << nginx->Output();
   }
 
-  // A native main program that carries `version` in its packaging metadata and logs it.
+  // A main program that carries `version` as its file version and logs it.
   void BuildMain(const std::string& version, const std::string& target) {
-    const std::string source = sandbox.File("main.c");
-    WriteFile(source, R"(#include <stdio.h>
-int main(void) {
-  FILE* out = fopen(LOG, "a");
-  fprintf(out, "main began %s\nmain ended %s\n", VERSION, VERSION);
-  return fclose(out);
-}
-)");
-    RunCommand("cc -DLOG='\"" + log + "\"' -DVERSION='\"" + version + "\"' -o '" + target + "' '" +
-               source + "' -Wl,--package-metadata='{\"version\":\"" + version + "\"}'");
+    WriteTestProgram(target, {.log = log, .who = "main", .where = version, .version = version});
   }
 
-  // An installer of 600000 bytes: a shell script that puts `newMain`, which follows it, in place
-  // of the main program in the launcher's folder (the folder above the installer's own: the
-  // launcher starts it from its private folder there). Its numbers have a fixed width, so the script's length
-  // is known before they are written into it.
+  // An installer of 600000 bytes (signature block included) that carries `newMain` and puts it
+  // in place of the main program in the launcher's folder: the folder above the installer's own,
+  // since the launcher starts it from its private folder there.
   std::string Installer(const std::string& newMain) {
-    static constexpr const char* kScript = R"sh(#!/bin/sh
-set -e
-here=$(cd "$(dirname "$0")/.." && pwd)
-echo 'installer began @VERSION@' >> '@LOG@'
-tail -c +@OFFSET@ "$0" | head -c @SIZE@ > "$here/@MAIN@.new"
-chmod 755 "$here/@MAIN@.new"
-mv -f "$here/@MAIN@.new" "$here/@MAIN@"
-echo 'installer ended @VERSION@' >> '@LOG@'
-exit 0
-)sh";
-    const auto fixed = [](std::size_t number) {
-      char digits[24];
-      std::snprintf(digits, sizeof digits, "%010zu", number);
-      return std::string(digits);
-    };
-    const auto script = [&](std::size_t offset) {
-      return Filled(kScript, {{"@VERSION@", kNewVersion},
-                              {"@LOG@", log},
-                              {"@MAIN@", kMainProgram},
-                              {"@OFFSET@", fixed(offset)},
-                              {"@SIZE@", fixed(newMain.size())}});
-    };
-    const std::string payload = script(script(0).size() + 1) + newMain;  // tail counts from 1
-    return payload + std::string(600000 - platform::kSignatureBlockSize - payload.size(), '#');
+    return TestProgram({.log = log,
+                        .who = "installer",
+                        .where = kNewVersion,
+                        .install = kMainProgram,
+                        .payload = newMain},
+                       600000 - platform::kSignatureBlockSize);
   }
 
   static std::string PasswordHash(const std::string& password) {

@@ -1,8 +1,8 @@
 // Tests of the update signature: parsing, signing, in-place verification and OpenSSL interop.
 
 #include "platform/Signature.h"
-#include "platform/OpenSsl.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/TestKey.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,9 +20,7 @@
 #include <string>
 #include <vector>
 
-#include <openssl/bio.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 
 namespace {
 
@@ -34,51 +32,15 @@ using Bytes = std::vector<std::uint8_t>;
 
 using SandboxDir = testsupport::Sandbox;
 
-using platform::BioPtr;
-using platform::PkeyPtr;
-
-std::string BioText(BIO* bio) {
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
-// A throwaway key pair, PEM texts and the raw public key.
-struct TestKey {
-  PkeyPtr key;
-  std::string privatePem;
-  std::string publicPem;
-  Ed25519PublicKey raw{};
-};
-
-TestKey MakeKey(const char* type = "ED25519") {
-  TestKey result;
-  if (std::string(type) == "RSA")
-    result.key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
-  else
-    result.key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, type));
-  if (!result.key) throw std::runtime_error("key generation failed");
-  BioPtr priv(BIO_new(BIO_s_mem()));
-  BioPtr pub(BIO_new(BIO_s_mem()));
-  if (PEM_write_bio_PrivateKey(priv.get(), result.key.get(), nullptr, nullptr, 0, nullptr,
-                               nullptr) != 1 ||
-      PEM_write_bio_PUBKEY(pub.get(), result.key.get()) != 1)
-    throw std::runtime_error("PEM writing failed");
-  result.privatePem = BioText(priv.get());
-  result.publicPem = BioText(pub.get());
-  if (EVP_PKEY_get_base_id(result.key.get()) == EVP_PKEY_ED25519) {
-    std::size_t length = result.raw.size();
-    EVP_PKEY_get_raw_public_key(result.key.get(), result.raw.data(), &length);
-  }
-  return result;
-}
+using testsupport::KeyType;
+using testsupport::TestKey;
 
 const TestKey& KeyA() {
-  static const TestKey key = MakeKey();
+  static const TestKey key = TestKey::Generate();
   return key;
 }
 const TestKey& KeyB() {
-  static const TestKey key = MakeKey();
+  static const TestKey key = TestKey::Generate();
   return key;
 }
 
@@ -147,7 +109,7 @@ int RunCommand(const std::string& command) {
 std::vector<Ed25519PublicKey> Trust(std::initializer_list<const TestKey*> keys) {
   std::vector<Ed25519PublicKey> result;
   for (const TestKey* key : keys)
-    result.push_back(key->raw);
+    result.push_back(key->publicKey);
   return result;
 }
 
@@ -200,13 +162,13 @@ TEST(SignatureBlock, DescribeGivesDistinctTexts) {
 }
 
 TEST(PublicKeysPem, KeepsOnlyEd25519KeysInOrder) {
-  const TestKey rsa = MakeKey("RSA");
+  const TestKey rsa = TestKey::Generate(KeyType::kRsa2048);
   const std::string text = "some words before\n" + KeyA().publicPem + rsa.publicPem +
                            "text between\n" + KeyA().privatePem + KeyB().publicPem + "trailer\n";
   const auto keys = platform::ParsePublicKeysPem(text);
   ASSERT_EQ(keys.size(), 2u);
-  EXPECT_EQ(keys[0], KeyA().raw);
-  EXPECT_EQ(keys[1], KeyB().raw);
+  EXPECT_EQ(keys[0], KeyA().publicKey);
+  EXPECT_EQ(keys[1], KeyB().publicKey);
 }
 
 TEST(PublicKeysPem, SkipsAnUnreadableBlockAndReadsOn) {
@@ -217,7 +179,7 @@ TEST(PublicKeysPem, SkipsAnUnreadableBlockAndReadsOn) {
       "KEY-----\n";
   const auto keys = platform::ParsePublicKeysPem(broken + badDer + KeyB().publicPem);
   ASSERT_EQ(keys.size(), 1u);
-  EXPECT_EQ(keys[0], KeyB().raw);
+  EXPECT_EQ(keys[0], KeyB().publicKey);
 }
 
 TEST(PublicKeysPem, EmptyAndGarbageGiveNothing) {
@@ -234,7 +196,7 @@ TEST(PublicKeysPem, EncryptedHeaderNeverPrompts) {
               "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\n");
   const auto keys = platform::ParsePublicKeysPem(text + KeyB().publicPem);
   ASSERT_EQ(keys.size(), 1u);
-  EXPECT_EQ(keys[0], KeyB().raw);
+  EXPECT_EQ(keys[0], KeyB().publicKey);
 }
 
 TEST(PublicKeysPem, LoadsFromFile) {
@@ -242,8 +204,8 @@ TEST(PublicKeysPem, LoadsFromFile) {
   WriteText(dir.File("keys.pem"), KeyA().publicPem + KeyB().publicPem);
   const auto keys = platform::LoadPublicKeysPemFile(dir.File("keys.pem"));
   ASSERT_EQ(keys.size(), 2u);
-  EXPECT_EQ(keys[0], KeyA().raw);
-  EXPECT_EQ(keys[1], KeyB().raw);
+  EXPECT_EQ(keys[0], KeyA().publicKey);
+  EXPECT_EQ(keys[1], KeyB().publicKey);
   EXPECT_TRUE(platform::LoadPublicKeysPemFile(dir.File("missing.pem")).empty());
 }
 
@@ -258,7 +220,7 @@ TEST(AppendSignature, AppendsTheBlock) {
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), signedFile.begin()));
   const auto block = platform::ParseSignatureBlock(std::span(signedFile).last(kSignatureBlockSize));
   ASSERT_TRUE(block.has_value());
-  EXPECT_EQ(block->publicKey, KeyA().raw);
+  EXPECT_EQ(block->publicKey, KeyA().publicKey);
 }
 
 TEST(AppendSignature, RejectsBadKeysAndLeavesTheFile) {
@@ -268,15 +230,11 @@ TEST(AppendSignature, RejectsBadKeysAndLeavesTheFile) {
   WriteFile(path, payload);
 
   // An encrypted private key: unreadable without prompting.
-  BioPtr encrypted(BIO_new(BIO_s_mem()));
-  static const char kPass[] = "secret";
-  ASSERT_EQ(
-      PEM_write_bio_PKCS8PrivateKey(encrypted.get(), KeyA().key.get(), EVP_aes_256_cbc(), kPass,
-                                    static_cast<int>(sizeof kPass - 1), nullptr, nullptr),
-      1);
-  const TestKey rsa = MakeKey("RSA");
-  for (const std::string& pem : {std::string(), std::string("garbage"), KeyA().publicPem,
-                                 BioText(encrypted.get()), rsa.privatePem}) {
+  const std::string encrypted = TestKey::Generate(KeyType::kEd25519, "secret").privatePem;
+  ASSERT_NE(encrypted.find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), std::string::npos);
+  const TestKey rsa = TestKey::Generate(KeyType::kRsa2048);
+  for (const std::string& pem :
+       {std::string(), std::string("garbage"), KeyA().publicPem, encrypted, rsa.privatePem}) {
     std::string error;
     EXPECT_FALSE(platform::AppendSignature(path, pem, error));
     EXPECT_FALSE(error.empty());
@@ -351,7 +309,7 @@ std::vector<FailureCase> FailureCases() {
   std::copy(platform::kSignatureMagic.begin(), platform::kSignatureMagic.end(),
             garbageWithMagic.begin() + 96);
   Bytes garbageWithKeyA = garbageWithMagic;
-  std::copy(KeyA().raw.begin(), KeyA().raw.end(), garbageWithKeyA.begin() + 64);
+  std::copy(KeyA().publicKey.begin(), KeyA().publicKey.end(), garbageWithKeyA.begin() + 64);
 
   return {
       {"payload first byte flipped",
@@ -389,7 +347,7 @@ std::vector<FailureCase> FailureCases() {
        [=](const SandboxDir& d) { return Flip(signedA(d), block - 64); },
        [&] {
          auto keys = a;
-         Ed25519PublicKey flipped = KeyA().raw;
+         Ed25519PublicKey flipped = KeyA().publicKey;
          flipped[0] ^= 0x01;
          keys.push_back(flipped);
          return keys;
@@ -398,7 +356,7 @@ std::vector<FailureCase> FailureCases() {
       {"key swapped for another trusted key",
        [=](const SandboxDir& d) {
          Bytes b = SignedBytes(d, TestPayload(), KeyB());
-         std::copy(KeyA().raw.begin(), KeyA().raw.end(), b.end() - 48);
+         std::copy(KeyA().publicKey.begin(), KeyA().publicKey.end(), b.end() - 48);
          return b;
        },
        a, VerifyResult::BadSignature},
@@ -533,7 +491,7 @@ TEST(OpensslInterop, CommandLineSignatureVerifies) {
 
   Bytes file = payload;
   file.insert(file.end(), signature.begin(), signature.end());
-  file.insert(file.end(), KeyA().raw.begin(), KeyA().raw.end());
+  file.insert(file.end(), KeyA().publicKey.begin(), KeyA().publicKey.end());
   file.insert(file.end(), platform::kSignatureMagic.begin(), platform::kSignatureMagic.end());
   // Ed25519 is deterministic: AppendSignature gives the very same bytes.
   EXPECT_EQ(SignedBytes(dir, payload, KeyA()), file);
@@ -561,7 +519,7 @@ TEST(OpensslInterop, CommandLineVerifiesOurSignature) {
 
 TEST(OpensslInterop, ReadsKeyFromPkeyPubout) {
   SandboxDir dir;
-  ASSERT_EQ(RunCommand("openssl genpkey -algorithm ed25519 -out '" + dir.File("key.pem") + "'"), 0);
+  WriteText(dir.File("key.pem"), TestKey::Generate().privatePem);
   ASSERT_EQ(RunCommand("openssl pkey -in '" + dir.File("key.pem") + "' -pubout -out '" +
                        dir.File("pub.pem") + "'"),
             0);

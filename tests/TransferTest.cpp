@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "tests/support/EngineFixture.h"
+#include "webupdate/Transfer.h"
 
 namespace testsupport {
 namespace {
@@ -19,12 +20,15 @@ class Transfer : public EngineTest {
   void IntoFile(const std::string& path, const std::string& file) {
     webUpdate.HttpTransfer(Url(path), "", "", true, true, file);
   }
-  int Errors() const { return static_cast<int>(std::count(events.begin(), events.end(), "DownloadError")); }
+  int Errors() const {
+    return static_cast<int>(std::count(events.begin(), events.end(), "DownloadError"));
+  }
 };
 
 TEST_F(Transfer, SendsAPlainHttp10GetThroughTheProxy) {
   server.Route("/a/info.html?x=http://b/c", Reply::Ok("page"));
-  webUpdate.HttpTransfer("HTTP://updates.example/a/info.html?x=http://b/c", "", "", false, false, "");
+  webUpdate.HttpTransfer("HTTP://updates.example/a/info.html?x=http://b/c", "", "", false, false,
+                         "");
   ASSERT_TRUE(webUpdate.Success());
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -139,10 +143,13 @@ TEST_F(Transfer, ReportsEveryReadOfAtMost1025BytesAndServesMessages) {
   const std::string file = sandbox.File("update.bin");
   server.Route("/update.bin", Reply::Generated(300000));
   int ticks = 0;
-  const guint timer = g_timeout_add(1, [](gpointer count) -> gboolean {
-    ++*static_cast<int*>(count);
-    return G_SOURCE_CONTINUE;
-  }, &ticks);
+  const guint timer = g_timeout_add(
+      1,
+      [](gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
   Reply slow = Reply::Generated(3000);
   slow.trickle = true;
   server.Route("/slow.bin", slow);
@@ -217,8 +224,10 @@ TEST_F(Transfer, FailuresInsideTheTransferEndItQuietly) {
       {"length out of range", [&] { IntoMemory("/huge"); }},
       {"file cannot be created", [&] { IntoFile("/ok", sandbox.Dir()); }},
       {"file in a missing folder", [&] { IntoFile("/ok", sandbox.File("no/such/file")); }},
-      {"handler throws", [&] {
-         webUpdate.SetOnDownload([](TObject*, std::int32_t, std::int32_t) { throw std::runtime_error("x"); });
+      {"handler throws",
+       [&] {
+         webUpdate.SetOnDownload(
+             [](TObject*, std::int32_t, std::int32_t) { throw std::runtime_error("x"); });
          IntoMemory("/ok");
          RecordEvents();
        }},
@@ -284,7 +293,8 @@ TEST_F(Transfer, EveryHttpRedirectionHopKeepsToPort80AndAPlainHost) {
     IntoFile("/start", sandbox.File("update.bin"));
     EXPECT_FALSE(webUpdate.Success());
     EXPECT_EQ(Errors(), 1);
-    EXPECT_NE(webUpdate.LastError().find("redirection"), std::string::npos) << webUpdate.LastError();
+    EXPECT_NE(webUpdate.LastError().find("redirection"), std::string::npos)
+        << webUpdate.LastError();
   }
   EXPECT_EQ(server.RequestCount("/moved"), 0u);
   EXPECT_FALSE(std::filesystem::exists(sandbox.File("update.bin")));
@@ -321,6 +331,62 @@ TEST_F(Transfer, AStalledServerEndsTheTransferAfterTheTimeOut) {
   EXPECT_FALSE(webUpdate.Success());
   EXPECT_EQ(Errors(), 1);
   EXPECT_EQ(std::filesystem::file_size(sandbox.File("update.bin")), 5000u);
+}
+
+// The transfer without a component: what it found comes back as its result, and its host is
+// asked for the stop, told of every read and given the chance to serve its messages.
+TEST_F(Transfer, ReturnsWhatItFoundAndAsksItsHost) {
+  struct Host : webupdate::TransferHost {
+    bool StopRequested() override { return stop; }
+    void Progress(const webupdate::TransferResult& sofar) override {
+      reads.push_back(sofar.bytesReceived);
+      stop = stopAtFirstRead;
+    }
+    void ServeMessages() override { ++served; }
+    bool stop = false;
+    bool stopAtFirstRead = false;
+    std::vector<std::int32_t> reads;
+    int served = 0;
+  } host;
+  server.Route("/page", Reply::Ok("a\nb"));
+  server.Route("/missing", Reply::Status(404, "not here"));
+  server.Route("/update.bin", Reply::Generated(100000));
+  webupdate::TransferOptions options;  // into memory, from the last counts 7 and 9
+  options.lastContentLength = 7;
+  options.lastBytesReceived = 9;
+  auto get = [&](const std::string& path) {
+    platform::HttpRequest request;
+    request.host = "updates.example";
+    request.path = path;
+    return webupdate::Transfer(request, options, host);
+  };
+
+  const webupdate::TransferResult page = get("/page");
+  EXPECT_TRUE(page.success);
+  EXPECT_EQ(page.text, "a\nb");
+  EXPECT_EQ(page.contentLength, 3);
+  EXPECT_EQ(page.bytesReceived, 3);
+  EXPECT_EQ(page.failure, "");
+  EXPECT_EQ(host.reads, (std::vector<std::int32_t>{3}));
+  EXPECT_EQ(host.served, 1);
+
+  // Refused before its body: the counts it started from stay, and the host is to report it.
+  const webupdate::TransferResult missing = get("/missing");
+  EXPECT_FALSE(missing.success);
+  EXPECT_FALSE(missing.silent);
+  EXPECT_EQ(missing.failure, "the server answered with HTTP status 404");
+  EXPECT_EQ(missing.contentLength, 7);
+  EXPECT_EQ(missing.bytesReceived, 9);
+
+  // The host's stop is seen before the next read, and is no failure to report.
+  host.stopAtFirstRead = true;
+  host.reads.clear();
+  const webupdate::TransferResult stopped = get("/update.bin");
+  EXPECT_FALSE(stopped.success);
+  EXPECT_TRUE(stopped.silent);
+  EXPECT_EQ(stopped.failure, "stopped");
+  EXPECT_EQ(stopped.contentLength, 100000);
+  EXPECT_EQ(host.reads, (std::vector<std::int32_t>{1025}));
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ const VersionCase kCases[] = {
     {"standard", "1.2", "1.2.1", true},  // further components count against 0
     {"standard", "1.2", "1.2.0", false},
     {"standard", "2.0", "10.0", true},
-    {"standard", "1.0", " 2.0", true},  // leading blanks are allowed
+    {"standard", "1.0", " 2.0", true},    // leading blanks are allowed
+    {"standard", "1.0", "\t2.0", false},  // a tab is no blank in a version: the component is 0
     {"standard", "1.0", "+2.0", true},
     {"standard", "1.0", "-2.0", false},
     {"standard", "1.0", "99999999999.0", false},  // out of range reads as 0
@@ -43,7 +44,7 @@ const VersionCase kCases[] = {
     {"string", "1.0.0.9", "1.0.0.10", false},
     {"string", "", "a", true},
     {"string", "1.0", "1.0", false},
-    {"string", "a", "B", false},  // letter case counts: "B" sorts before "a"
+    {"string", "a", "B", false},         // letter case counts: "B" sorts before "a"
     {"string", "1.0", "1.0\xe9", true},  // bytes compare as unsigned values
     {"string", "\xe9", "z", false},
     {"number", "1.9", "1.10", false},
@@ -63,8 +64,8 @@ const VersionCase kCases[] = {
 
 TEST(VersionCompare, RulesDecideAsTheTableSays) {
   for (const auto& c : kCases) {
-    EXPECT_EQ(Compare(c), c.newer) << c.rule << ": installed '" << c.installed << "', offered '"
-                                   << c.offered << "'";
+    EXPECT_EQ(Compare(c), c.newer)
+        << c.rule << ": installed '" << c.installed << "', offered '" << c.offered << "'";
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -34,10 +35,6 @@ int MakeTemp(const std::string& target, std::string& temp) {
 
 }  // namespace
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::string ReadWholeFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw SystemError("cannot read " + path);
@@ -53,16 +50,9 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 void ReadAt(int fd, const std::string& path, void* out, std::size_t size, off_t offset) {
-  auto* bytes = static_cast<char*>(out);
-  while (size > 0) {
-    const ssize_t got = ::pread(fd, bytes, size, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw SystemError("cannot read " + path);
-    if (got == 0) throw ToolError("cannot read " + path + ": it became shorter while read");
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-    offset += got;
-  }
+  if (platform::posix::ReadAllAt(fd, out, size, static_cast<std::uint64_t>(offset))) return;
+  if (errno == 0) throw ToolError("cannot read " + path + ": it became shorter while read");
+  throw SystemError("cannot read " + path);
 }
 
 mode_t DefaultFileMode() {

@@ -6,20 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/UniqueFd.h"
+
 namespace publish {
 
-// Closes the descriptor on every path.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::posix::UniqueFd;
 
 // The whole content of a file; throws ToolError naming the file and the reason.
 std::string ReadWholeFile(const std::string& path);

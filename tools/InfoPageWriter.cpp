@@ -53,7 +53,7 @@ std::string InfoPageHtml(const InfoPage& page) {
       "<title>" +
       EscapeHtml(page.title) + "</title>\n";
   for (const auto& [name, value] : page.tags)
-    html += "<META NAME=\"" + name + "\" CONTENT=\"" + value + "\">\n";
+    html.append("<META NAME=\"").append(name).append("\" CONTENT=\"").append(value).append("\">\n");
   html +=
       "<style>pre { white-space: pre-wrap; font-family: inherit; }</style>\n"
       "</head>\n"

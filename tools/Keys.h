@@ -1,21 +1,14 @@
 #pragma once
-// Publisher keys: making a pair, reading the private key for signing, and the owners of the
-// OpenSSL objects the commands use.
+// Publisher keys: making a pair, and reading the private key for signing.
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/Signature.h"
-#include "platform/OpenSsl.h"
 
 namespace publish {
-
-using platform::MdCtxPtr;
-using platform::PkeyPtr;
 
 // Lower-case hex, two digits a byte: how keys are shown to the publisher.
 std::string Hex(std::span<const std::uint8_t> bytes);

@@ -93,7 +93,7 @@ std::string ReadNotes(const Options& options) {
 // by every launcher, so it is not written.
 std::string ReadExpires(const Options& options) {
   if (!options.Has("--expires")) return {};
-  const std::string expires = options.Get("--expires");
+  std::string expires = options.Get("--expires");
   const auto time = webupdate::ParseUtcTime(expires);
   if (!time)
     throw ToolError("--expires: \"" + expires +
@@ -126,7 +126,7 @@ SignedStatement SignStatement(const Options& options, const std::string& expires
   if (const auto problem = FileSignatureProblem(file, facts, {&signer, 1},
                                                 "not by the key of --key (" + Hex(signer) + ")"))
     throw ToolError("--file: " + *problem);
-  const std::string size = std::to_string(facts.size);
+  const std::string size = std::to_string(facts.file.size);
   // The component counts the bytes of a transfer in 32 bits.
   if (!webupdate::ParseSize(size))
     throw ToolError("--file: " + file + " is " + size +
@@ -136,7 +136,7 @@ SignedStatement SignStatement(const Options& options, const std::string& expires
                                               options.Get("--version"),
                                               options.Get("--client-file"),
                                               size,
-                                              webupdate::ToHex(*facts.payloadSha512),
+                                              webupdate::ToHex(*facts.file.payloadSha512),
                                               expires};
   platform::Ed25519Signature signature{};
   std::string error;

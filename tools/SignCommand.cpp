@@ -34,7 +34,7 @@ Options:
 
 // Copies the whole of `in` into the output.
 void CopyInto(int in, const std::string& path, OutputFile& out) {
-  std::array<char, 64 * 1024> buffer{};
+  std::array<char, std::size_t{64} * 1024> buffer{};
   off_t offset = 0;
   for (;;) {
     const ssize_t got = ::pread(in, buffer.data(), buffer.size(), offset);
@@ -55,7 +55,7 @@ int RunSign(Args args) {
     return 0;
   }
   const std::string keyPath = options.Get("--key");
-  const std::string file = options.Positional();
+  const std::string& file = options.Positional();
   const bool inPlace = !options.Has("--output");
   const std::string target = inPlace ? file : options.Get("--output");
 

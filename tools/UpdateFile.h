@@ -14,11 +14,8 @@
 namespace publish {
 
 struct UpdateFileFacts {
-  std::uint64_t size = 0;                         // signature block included
+  platform::SignedFile file;                      // size, last block, payload hash
   std::optional<platform::SignatureBlock> block;  // nullopt: no block at the file's end
-  // SHA-512 of all but the last 112 bytes: the hash that a block there signs. nullopt when the
-  // file is shorter than a block.
-  std::optional<std::array<std::uint8_t, 64>> payloadSha512;
 };
 
 // Reads a regular file without changing it (a symbolic link is followed, as a web server
@@ -26,8 +23,8 @@ struct UpdateFileFacts {
 UpdateFileFacts ReadUpdateFile(const std::string& path);
 
 // Why `facts` (of the file at `path`) is not signed by one of `signers` over its content, or
-// nullopt when it is. `otherKey` ends the sentence for a block made by another key, e.g.
-// "a key that is not trusted".
+// nullopt when it is: the launcher's own check, put into words. `otherKey` ends the sentence for
+// a block made by another key, e.g. "a key that is not trusted".
 std::optional<std::string> FileSignatureProblem(const std::string& path,
                                                 const UpdateFileFacts& facts,
                                                 std::span<const platform::Ed25519PublicKey> signers,

@@ -1,7 +1,8 @@
 // verify: checks a signed file against trusted public keys, and optionally the info page's signed
-// release statement against that file, leaving both exactly as they are. The launcher's own
-// check (platform::VerifyAndStripSignature) strips the block and changes the mode, which a
-// publisher's copy must not suffer; this one only reads.
+// release statement against that file, leaving both exactly as they are. The checks are the
+// launcher's own (platform::CheckSignature, platform::TrustedSigner) on a file that is only read:
+// the launcher's check of a download also strips the block and changes the mode, which a
+// publisher's copy must not suffer.
 
 #include <chrono>
 #include <iostream>
@@ -89,9 +90,8 @@ Outcome CheckStatementSignature(const webupdate::InfoValues& page,
   // The statement as the page states it: any value changed after signing breaks the signature.
   const std::string message = webupdate::CanonicalMessage(
       {page.productName, page.version, page.clientFileName, page.size, page.sha512, page.expires});
-  for (const platform::Ed25519PublicKey& key : trusted) {
-    if (platform::VerifyEd25519(key, message, *signature)) return Holds("signed by " + Hex(key));
-  }
+  if (const auto signer = platform::TrustedSigner(trusted, message, *signature))
+    return Holds("signed by " + Hex(*signer));
   return Fails(
       "no trusted key signed the statement as the page states it (product, version, file, size, "
       "sha512, expires)");
@@ -102,9 +102,9 @@ Outcome CheckSize(const webupdate::InfoValues& page, const std::string& file,
   if (page.size.empty()) return Fails(Missing(tagname::kSize));
   const auto size = webupdate::ParseSize(page.size);
   if (!size) return Fails("wuSize \"" + page.size + "\" is not a size of 1 to 2147483647 bytes");
-  if (static_cast<std::uint64_t>(*size) != facts.size)
+  if (static_cast<std::uint64_t>(*size) != facts.file.size)
     return Fails("the page states " + page.size + " bytes, " + file + " has " +
-                 std::to_string(facts.size));
+                 std::to_string(facts.file.size));
   return Holds(page.size + " bytes");
 }
 
@@ -113,8 +113,8 @@ Outcome CheckSha512(const webupdate::InfoValues& page, const std::string& file,
   if (page.sha512.empty()) return Fails(Missing(tagname::kSha512));
   if (!webupdate::FromHex<64>(page.sha512))
     return Fails("wuSHA512 is not 128 lower-case hexadecimal digits");
-  if (!facts.payloadSha512) return Fails(file + " is shorter than a signature block");
-  const std::string actual = webupdate::ToHex(*facts.payloadSha512);
+  if (!facts.file.payloadSha512) return Fails(file + " is shorter than a signature block");
+  const std::string actual = webupdate::ToHex(*facts.file.payloadSha512);
   if (page.sha512 != actual)
     return Fails("the page states " + page.sha512 + ", " + file +
                  " without its signature block has " + actual);
@@ -173,7 +173,7 @@ int RunVerify(Args args) {
     return 0;
   }
   const auto trusted = LoadTrusted(options.GetAll("--trust"));
-  const std::string file = options.Positional();
+  const std::string& file = options.Positional();
   if (options.Has("--page")) return VerifyPage(options.Get("--page"), file, trusted);
 
   const UpdateFileFacts facts = ReadUpdateFile(file);

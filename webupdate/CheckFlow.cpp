@@ -9,6 +9,8 @@
 #include "webupdate/VersionCompare.h"
 #include "webupdate/WebUpdate.h"
 
+#include "platform/NoToolkit.h"  // last: it checks every include above
+
 namespace {
 
 // Clears the busy flag however the check ends, a handler's exception included, so that a
@@ -30,39 +32,54 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
-}  // namespace
-
-// The update's download goes into a private staged file beside its destination, and only when
-// the response announces exactly the size that the signed release page states.
-class StagedTarget : public webupdate::FileTarget {
+// Drops the check's download however the check ends: one that was not started lives only as
+// long as its check.
+class StagedScope {
  public:
-  explicit StagedTarget(TWebUpdate& owner) : owner_(owner) {}
-
-  std::string Open(std::int32_t contentLength) override {
-    if (contentLength != owner_.FSignedSize)
-      return "the server announced " + std::to_string(contentLength) +
-             " bytes, the release page " + std::to_string(owner_.FSignedSize);
-    owner_.FStaged = std::make_unique<platform::StagedFile>(FolderOf(owner_.FLocalFileName));
-    owner_.FStaged->SetHashedLength(static_cast<std::uint64_t>(contentLength) -
-                                    platform::kSignatureBlockSize);
-    return {};
+  explicit StagedScope(std::unique_ptr<platform::StagedFile>& staged) : staged_(staged) {
+    staged_.reset();
   }
-  void Write(std::span<const char> bytes) override { owner_.FStaged->Write(bytes); }
-  void Flush() override { owner_.FStaged->Flush(); }
+  ~StagedScope() { staged_.reset(); }
+  StagedScope(const StagedScope&) = delete;
+  StagedScope& operator=(const StagedScope&) = delete;
 
  private:
-  TWebUpdate& owner_;
+  std::unique_ptr<platform::StagedFile>& staged_;
 };
+
+// The update's download goes into a private staged file beside its destination, and only when
+// the response announces exactly the size that the signed release page states. The staged file
+// goes into the slot the component gives, as soon as it is made.
+class StagedTarget : public webupdate::FileTarget {
+ public:
+  StagedTarget(std::unique_ptr<platform::StagedFile>& staged, std::int32_t signedSize,
+               std::string destination)
+      : staged_(staged), signedSize_(signedSize), destination_(std::move(destination)) {}
+
+  std::string Open(std::int32_t contentLength) override {
+    if (contentLength != signedSize_)
+      return "the server announced " + std::to_string(contentLength) + " bytes, the release page " +
+             std::to_string(signedSize_);
+    staged_ = std::make_unique<platform::StagedFile>(FolderOf(destination_));
+    staged_->SetHashedLength(static_cast<std::uint64_t>(contentLength) -
+                             platform::kSignatureBlockSize);
+    return {};
+  }
+  void Write(std::span<const char> bytes) override { staged_->Write(bytes); }
+  void Flush() override { staged_->Flush(); }
+
+ private:
+  std::unique_ptr<platform::StagedFile>& staged_;
+  std::int32_t signedSize_;
+  std::string destination_;
+};
+
+}  // namespace
 
 bool TWebUpdate::CheckForUpdate() {
   if (FBusy) return false;  // a nested call from a handler changes nothing
   const BusyScope busy(FBusy);
-  // A download that was not started lives only as long as its check.
-  struct StagedScope {
-    std::unique_ptr<platform::StagedFile>& staged;
-    ~StagedScope() { staged.reset(); }
-  } stagedScope{FStaged};
-  FStaged.reset();
+  const StagedScope staged(FStaged);
 
   FInfoRedirection.clear();  // the chain starts at ProductInfo.URL
   DoBeforeGetInfo();
@@ -84,7 +101,8 @@ bool TWebUpdate::CheckForUpdate() {
   }
 
   bool CanUpdate = true;
-  if (FOnUpdateAvailable) FOnUpdateAvailable(this, FProductInfo->Version(), FInfoVersion, CanUpdate);
+  if (FOnUpdateAvailable)
+    FOnUpdateAvailable(this, FProductInfo->Version(), FInfoVersion, CanUpdate);
   if (!CanUpdate) return false;
 
   if (!ShowInfo()) return false;
@@ -99,15 +117,35 @@ bool TWebUpdate::CheckForUpdate() {
   return true;
 }
 
+// Compares by the product's own rule; raises OnNoUpdateFound when the offer is not newer.
+bool TWebUpdate::IsNewerVersion() {
+  const std::string& installed = FProductInfo->Version();
+  bool newer = false;
+  switch (FProductInfo->VersionFormat()) {
+    case vfStandard:
+      newer = webupdate::IsNewerStandard(installed, FInfoVersion);
+      break;
+    case vfString:
+      newer = webupdate::IsNewerString(installed, FInfoVersion);
+      break;
+    case vfNumber:
+      newer = webupdate::IsNewerNumber(installed, FInfoVersion);
+      break;
+  }
+  if (!newer) DoNoUpdateFound();
+  return newer;
+}
+
 bool TWebUpdate::VerifyReleasePage() {
   // ---- Security-critical: the release statement decides what may be downloaded. ----
   const webupdate::ReleaseStatement statement{FInfoProductName, FInfoVersion, FInfoClientFileName,
-                                               FInfoSize,       FInfoSHA512,  FInfoExpires};
+                                              FInfoSize,        FInfoSHA512,  FInfoExpires};
   const auto signature = webupdate::FromHex<64>(FInfoSignature);
   const std::string message = webupdate::CanonicalMessage(statement);
   bool signedByTrusted = false;
   for (const auto& key : FTrustedKeys)
-    signedByTrusted = signedByTrusted || (signature && platform::VerifyEd25519(key, message, *signature));
+    signedByTrusted =
+        signedByTrusted || (signature && platform::VerifyEd25519(key, message, *signature));
   const auto size = webupdate::ParseSize(FInfoSize);
   const auto sha512 = webupdate::FromHex<64>(FInfoSHA512);
 
@@ -117,7 +155,8 @@ bool TWebUpdate::VerifyReleasePage() {
   } else if (!size || !sha512) {
     FLastError = "the release page's size or hash is malformed";
   } else if (!FRequiredProduct.empty() && FInfoProductName != FRequiredProduct) {
-    FLastError = "the release page is for \"" + FInfoProductName + "\", not \"" + FRequiredProduct + "\"";
+    FLastError =
+        "the release page is for \"" + FInfoProductName + "\", not \"" + FRequiredProduct + "\"";
   } else if (!webupdate::IsNewerStandard(FProductInfo->Version(), FInfoVersion)) {
     // Whatever rule the host compares by, a signed old release is never installed again.
     FLastError = "the release page offers " + FInfoVersion + ", not newer than " +
@@ -211,7 +250,7 @@ void TWebUpdate::DownloadUpdate() {
     DoAfterDownload(FLocalFileName);
     return;
   }
-  StagedTarget staged(*this);
+  StagedTarget staged(FStaged, FSignedSize, FLocalFileName);
   Transfer(FInfoDownload, FUserName, FPassword, /*ContentLengthRequired=*/true, &staged);
   if (FSuccess && !VerifyAndPlaceDownload()) {
     FSuccess = false;

@@ -11,15 +11,15 @@ namespace webupdate {
 
 // Splits at CR LF, a CR alone or an LF alone; a byte 0 ends the text. A line break at the very
 // end starts no further line.
-std::vector<std::string> SplitLines(std::string_view text);
+[[nodiscard]] std::vector<std::string> SplitLines(std::string_view text);
 
 // The tag name of a line: what stands 11 characters after the first "META NAME", up to the next
 // double quote within 255 characters. Empty when the line is no tag line or the quote is missing.
-std::string ExtractTagName(std::string_view line);
+[[nodiscard]] std::string ExtractTagName(std::string_view line);
 
 // The value of a line: what stands 9 characters after the first "CONTENT=" (any case), up to the
 // next double quote within 255 characters. Empty without "CONTENT=" or without the quote.
-std::string ExtractContent(std::string_view line);
+[[nodiscard]] std::string ExtractContent(std::string_view line);
 
 // The values a page can carry: the eight of the page format, then the signed release
 // statement (webupdate/ReleasePage.h).
@@ -34,6 +34,7 @@ using TagNames = InfoValues;
 
 // Reads every tag line: for each name that matches (exactly, case included) the line's value is
 // stored; a later line wins. Tags that do not occur stay empty.
-InfoValues ParseInfoLines(const std::vector<std::string>& lines, const TagNames& names);
+[[nodiscard]] InfoValues ParseInfoLines(const std::vector<std::string>& lines,
+                                        const TagNames& names);
 
 }  // namespace webupdate

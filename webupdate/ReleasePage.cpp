@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/NoToolkit.h"  // last: it checks every include above
+
 namespace webupdate {
 
 std::string CanonicalMessage(const ReleaseStatement& s) {
@@ -39,7 +41,8 @@ std::optional<std::chrono::sys_seconds> ParseUtcTime(std::string_view text) {
   }
   const auto number = [&](std::size_t at, std::size_t length) {
     int value = 0;
-    for (std::size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
+    for (std::size_t i = at; i < at + length; ++i)
+      value = value * 10 + (text[i] - '0');
     return value;
   };
   using namespace std::chrono;
@@ -56,9 +59,10 @@ std::string FormatUtcTime(std::chrono::sys_seconds time) {
   const year_month_day date(day);
   const hh_mm_ss clock(time - day);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<long>(clock.hours().count()), static_cast<long>(clock.minutes().count()),
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<long>(clock.hours().count()),
+                static_cast<long>(clock.minutes().count()),
                 static_cast<long>(clock.seconds().count()));
   return text;
 }

@@ -1,23 +1,23 @@
-// One HTTP GET of the component, into memory (the info page) or into a file (the update),
-// with progress after every read, the cooperative abort and the success rules.
+// One HTTP GET, into memory (the info page) or into a file (the update), with progress after
+// every read, the cooperative abort and the success rules; then the component's side of it:
+// its settings make the request, and the result becomes its fields and events.
 
 #include "webupdate/Transfer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <limits>
-#include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 
+#include "platform/FileWriter.h"
 #include "platform/HttpClient.h"
 #include "webupdate/InfoPage.h"
 #include "webupdate/Text.h"
 #include "webupdate/WebUpdate.h"
+#include "webupdate/WholeNumber.h"
+
+#include "platform/NoToolkit.h"  // last: it checks every include above
 
 namespace webupdate {
 
@@ -36,126 +36,52 @@ UrlParts SplitURL(std::string_view url) {
   return {https, std::string(url.substr(0, slash)), std::string(url.substr(slash))};
 }
 
-std::optional<std::int32_t> ParseInt32(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  std::uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
-  if (magnitude > limit) return std::nullopt;
-  return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
-                                            : static_cast<std::int64_t>(magnitude));
-}
-
-}  // namespace webupdate
-
 namespace {
 
-// A local file named by the host: created (or emptied) when the response arrives, written
-// through a 64 KiB buffer so that 1025-byte reads do not each cost a system call. Symbolic links
-// are never followed.
-class LocalFile : public webupdate::FileTarget {
+// Receives one response, step by step: the abort checkpoints, the status and Content-Length, and
+// every read with its progress report and message serving. Everything it finds goes into its
+// result.
+class Receiver : public platform::HttpReceiver {
  public:
-  explicit LocalFile(std::string path) : path_(std::move(path)) {}
-
-  std::string Open(std::int32_t) override {
-    const std::string& path = path_;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-      throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
-    // An emptied file keeps its mode: a download must never inherit the execute bit of the
-    // update it replaces.
-    if (::fchmod(fd_, 0644) != 0) {
-      ::close(fd_);
-      throw std::runtime_error("cannot set the mode of " + path + ": " + std::strerror(errno));
-    }
-    buffer_.reserve(kBufferSize);
-    return {};
-  }
-  ~LocalFile() override {
-    if (fd_ < 0) return;
-    try {
-      Flush();  // whatever arrived stays in the file, also after a stop or a failure
-    } catch (...) {
-    }
-    ::close(fd_);
-  }
-  LocalFile(const LocalFile&) = delete;
-  LocalFile& operator=(const LocalFile&) = delete;
-
-  void Write(std::span<const char> bytes) override {
-    if (buffer_.size() + bytes.size() > kBufferSize) Flush();
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  Receiver(const TransferOptions& options, TransferHost& host)
+      : host_(host), contentLengthRequired_(options.contentLengthRequired), file_(options.file) {
+    result.contentLength = options.lastContentLength;
+    result.bytesReceived = options.lastBytesReceived;
   }
 
-  void Flush() override {
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        buffer_.clear();
-        throw std::runtime_error(std::string("cannot write the update file: ") + std::strerror(errno));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    buffer_.clear();
-  }
-
- private:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
-  std::string path_;
-  int fd_ = -1;
-  std::vector<char> buffer_;
-};
-
-}  // namespace
-
-// Receives one response for HttpTransfer, step by step: the abort checkpoints, the status and
-// Content-Length, and every read with its progress report and message serving.
-class TransferReceiver : public platform::HttpReceiver {
- public:
-  TransferReceiver(TWebUpdate& owner, bool contentLengthRequired, webupdate::FileTarget* file)
-      : owner_(owner), contentLengthRequired_(contentLengthRequired), file_(file), toFile_(file) {}
-
+  TransferResult result;
   bool aborted = false;      // a checkpoint saw the stop request
   bool overlong = false;     // more arrived than the target may take
-  bool complete = false;     // a file's announced length has arrived
   bool readingBody = false;  // the body loop was reached
-  std::string failure;       // why the response was refused before its body
-  std::string text;          // the memory target
   bool fileOpened = false;
+  std::string refusal;  // why the response was refused before its body
 
   bool OnResponse(int status, const std::optional<std::string>& contentLength) override {
-    if (owner_.FAborted) return Abort();  // checkpoint 1: after the request was sent
-    owner_.FSuccess = contentLength.has_value();
-    if (owner_.FAborted) return Abort();  // checkpoint 2: after the header query
+    if (host_.StopRequested()) return Abort();  // checkpoint 1: after the request was sent
+    result.success = contentLength.has_value();
+    if (host_.StopRequested()) return Abort();  // checkpoint 2: after the header query
     // An error page is not the page or the file that was asked for.
     if (status != 0 && (status < 200 || status > 299)) {
-      owner_.FSuccess = false;
-      failure = "the server answered with HTTP status " + std::to_string(status);
+      result.success = false;
+      refusal = "the server answered with HTTP status " + std::to_string(status);
       return false;
     }
     if (!contentLength && contentLengthRequired_) {  // nothing is read or created
-      failure = status == 0 ? "no response" : "the response has no Content-Length";
+      refusal = status == 0 ? "no response" : "the response has no Content-Length";
       return false;
     }
 
     if (contentLength) {
-      const auto value = webupdate::ParseInt32(*contentLength);
-      if (!value) throw std::invalid_argument("Content-Length is not an integer: " + *contentLength);
-      owner_.FContentLength = *value;
+      const auto value = ParseInt32(*contentLength, LeadingBlanks::SpacesAndTabs);
+      if (!value)
+        throw std::invalid_argument("Content-Length is not an integer: " + *contentLength);
+      result.contentLength = *value;
     }
-    owner_.FBytesReceived = 0;
+    result.bytesReceived = 0;
     if (file_) {
-      failure = file_->Open(owner_.FContentLength);
-      if (!failure.empty()) {
-        owner_.FSuccess = false;
+      refusal = file_->Open(result.contentLength);
+      if (!refusal.empty()) {
+        result.success = false;
         return false;
       }
       fileOpened = true;
@@ -165,45 +91,41 @@ class TransferReceiver : public platform::HttpReceiver {
   }
 
   bool OnBody(std::span<const char> piece) override {
-    if (owner_.FAborted) return Abort();  // checkpoint 3: before every read
+    if (host_.StopRequested()) return Abort();  // checkpoint 3: before every read
     // A page in memory has a size limit, and the 32-bit count of received bytes never overflows.
-    const std::int64_t total = std::int64_t{owner_.FBytesReceived} + std::int64_t(piece.size());
-    if (total > std::numeric_limits<std::int32_t>::max() || (!toFile_ && total > kMaxPageBytes))
+    const std::int64_t total = std::int64_t{result.bytesReceived} + std::int64_t(piece.size());
+    if (total > std::numeric_limits<std::int32_t>::max() || (!file_ && total > kMaxPageBytes))
       return Overlong();
-    owner_.FChunkSize = static_cast<std::uint32_t>(piece.size());
     if (file_)
       file_->Write(piece);
     else
-      text.append(piece.data(), piece.size());
-    owner_.FBytesReceived += static_cast<std::int32_t>(owner_.FChunkSize);
-    owner_.DoDownload();
+      result.text.append(piece.data(), piece.size());
+    result.bytesReceived = static_cast<std::int32_t>(total);
+    host_.Progress(result);
     // Pending messages are served after a read once 2 ms have passed since they last were: the
     // host stays as responsive as a screen can show, and a fast download does not pay one
     // poll of the loop for every 1025 bytes.
     const auto now = std::chrono::steady_clock::now();
     if (now - lastServed_ >= kServeInterval) {
-      owner_.FApplication->ProcessMessages();
+      host_.ServeMessages();
       lastServed_ = now;
     }
-    if (toFile_) {
+    if (file_) {
       // A file longer than announced has failed already; a server that never stops must not
       // fill the disk. What arrived stays in the file.
-      if (owner_.FBytesReceived > owner_.FContentLength) return Overlong();
+      if (result.bytesReceived > result.contentLength) return Overlong();
       // The whole file is here: a server or proxy that keeps the connection open afterwards
       // must not hold the transfer until the stall time-out.
-      if (owner_.FBytesReceived == owner_.FContentLength) {
-        complete = true;
-        return false;
-      }
+      if (result.bytesReceived == result.contentLength) return false;
     }
     return true;
   }
 
+ private:
   bool Abort() {
     aborted = true;
     return false;
   }
-
   bool Overlong() {
     overlong = true;
     return false;
@@ -212,16 +134,105 @@ class TransferReceiver : public platform::HttpReceiver {
   // Far more than any page of release notes.
   static constexpr std::int64_t kMaxPageBytes = 64 << 20;
   static constexpr auto kServeInterval = std::chrono::milliseconds(2);
-  std::chrono::steady_clock::time_point lastServed_{};
 
- private:
-  TWebUpdate& owner_;
+  TransferHost& host_;
   bool contentLengthRequired_;
-  webupdate::FileTarget* file_;
-  bool toFile_;
+  FileTarget* file_;
+  std::chrono::steady_clock::time_point lastServed_{};
 };
 
-void TWebUpdate::SplitURL(std::string URL, std::string& Host, std::string& ObjectPath) {
+// Ends the result as failed for the reason given.
+void Fail(TransferResult& result, std::string reason, bool silent = false) {
+  result.success = false;
+  result.silent = silent;
+  result.failure = std::move(reason);
+}
+
+}  // namespace
+
+TransferResult Transfer(const platform::HttpRequest& request, const TransferOptions& options,
+                        TransferHost& host) {
+  Receiver receiver(options, host);
+  TransferResult& result = receiver.result;
+  try {
+    const platform::HttpResult http = platform::HttpGet(request, receiver);
+    // Checkpoint 3 once more: a stop requested during the last read's report counts too.
+    if (receiver.aborted || (receiver.readingBody && host.StopRequested())) {
+      Fail(result, "stopped", /*silent=*/true);
+    } else {
+      if (receiver.fileOpened) options.file->Flush();
+      if (http.outcome == platform::HttpOutcome::Failed) {
+        // A connection that broke, stalled or was redirected where it may not go.
+        Fail(result, http.error);
+      } else if (!receiver.refusal.empty()) {
+        Fail(result, receiver.refusal);
+      } else if (receiver.overlong) {
+        Fail(result, "more data than announced");
+      } else if (receiver.readingBody) {
+        const bool complete =
+            options.file ? result.bytesReceived == result.contentLength : result.bytesReceived != 0;
+        if (complete) {
+          result.success = true;
+        } else {
+          Fail(result, "received " + std::to_string(result.bytesReceived) + " of " +
+                           (options.file ? std::to_string(result.contentLength) : "at least 1") +
+                           " bytes");
+        }
+      }
+    }
+  } catch (const std::exception& error) {
+    // A bad Content-Length, a file that cannot be created or written, a handler that threw:
+    // the transfer ends as failed, and the exception goes no further.
+    Fail(result, error.what(), /*silent=*/true);
+  } catch (...) {
+    Fail(result, "an unknown exception", /*silent=*/true);
+  }
+  return std::move(result);
+}
+
+}  // namespace webupdate
+
+namespace {
+
+// A local file named by the host: created (or emptied) when the response arrives; the platform's
+// writer never follows a link there and leaves no execute bit.
+class LocalFile : public webupdate::FileTarget {
+ public:
+  explicit LocalFile(std::string path) : path_(std::move(path)) {}
+
+  std::string Open(std::int32_t) override {
+    file_.emplace(path_);
+    return {};
+  }
+
+  void Write(std::span<const char> bytes) override {
+    Writing([&] { file_->Write(bytes); });
+  }
+
+  void Flush() override {
+    if (file_) Writing([&] { file_->Flush(); });
+  }
+
+ private:
+  // A failed write is the transfer's error, in the transfer's words.
+  template <typename Step>
+  static void Writing(Step step) {
+    try {
+      step();
+    } catch (const std::system_error& error) {
+      throw std::runtime_error("cannot write the update file: " + error.code().message());
+    }
+  }
+
+  std::string path_;
+  // Whatever arrived stays in the file, also after a stop or a failure: the writer's destructor
+  // writes it.
+  std::optional<platform::FileWriter> file_;
+};
+
+}  // namespace
+
+void TWebUpdate::SplitURL(const std::string& URL, std::string& Host, std::string& ObjectPath) {
   auto parts = webupdate::SplitURL(URL);
   Host = std::move(parts.host);
   ObjectPath = std::move(parts.objectPath);
@@ -254,47 +265,37 @@ void TWebUpdate::Transfer(const std::string& URL, const std::string& User, const
     request.rateWindowSeconds = FRateWindow;
   }
 
-  TransferReceiver receiver(*this, ContentLengthRequired, file);
-  try {
-    const platform::HttpResult result = platform::HttpGet(request, receiver);
-    // Checkpoint 3 once more: a stop requested during the last read's report counts too.
-    if (receiver.aborted || (receiver.readingBody && FAborted)) {
-      FSuccess = false;
-      FLastError = "stopped";
-      return;
+  // The component's side of the transfer: its stop flag, its progress event, its loop. A class
+  // of this member function, so it reaches what the member function reaches.
+  class Host final : public webupdate::TransferHost {
+   public:
+    explicit Host(TWebUpdate& owner) : owner_(owner) {}
+    bool StopRequested() override { return owner_.FAborted; }
+    void Progress(const webupdate::TransferResult& sofar) override {
+      // The host's handlers see the transfer as it stands.
+      owner_.FSuccess = sofar.success;
+      owner_.FContentLength = sofar.contentLength;
+      owner_.FBytesReceived = sofar.bytesReceived;
+      owner_.DoDownload();
     }
-    if (receiver.fileOpened) file->Flush();
-    if (result.outcome == platform::HttpOutcome::Failed) {
-      // A connection that broke, stalled or was redirected where it may not go.
-      FSuccess = false;
-      FLastError = result.error;
-    } else if (!receiver.failure.empty()) {
-      FSuccess = false;
-      FLastError = receiver.failure;
-    } else if (receiver.overlong) {
-      FSuccess = false;
-      FLastError = "more data than announced";
-    } else if (receiver.readingBody) {
-      FSuccess = file ? FBytesReceived == FContentLength : FBytesReceived != 0;
-      if (!FSuccess)
-        FLastError = "received " + std::to_string(FBytesReceived) + " of " +
-                     (file ? std::to_string(FContentLength) : std::string("at least 1")) + " bytes";
-    }
-  } catch (const std::exception& error) {
-    // A bad Content-Length, a file that cannot be created or written, a handler that threw:
-    // the transfer ends as failed, without an event, and the exception goes no further.
-    FSuccess = false;
-    FLastError = error.what();
-    return;
-  } catch (...) {
-    FSuccess = false;
-    FLastError = "an unknown exception";
-    return;
-  }
+    void ServeMessages() override { owner_.FApplication->ProcessMessages(); }
 
-  if (!FSuccess) {
+   private:
+    TWebUpdate& owner_;
+  } host(*this);
+
+  const webupdate::TransferOptions options{.contentLengthRequired = ContentLengthRequired,
+                                           .file = file,
+                                           .lastContentLength = FContentLength,
+                                           .lastBytesReceived = FBytesReceived};
+  webupdate::TransferResult result = webupdate::Transfer(request, options, host);
+  FSuccess = result.success;
+  FContentLength = result.contentLength;
+  FBytesReceived = result.bytesReceived;
+  FLastError = std::move(result.failure);
+  if (FSuccess) {
+    if (file == nullptr) FLines = webupdate::SplitLines(result.text);
+  } else if (!result.silent) {
     DoDownloadError();
-  } else if (file == nullptr) {
-    FLines = webupdate::SplitLines(receiver.text);
   }
 }

@@ -3,29 +3,21 @@
 #include <charconv>
 #include <cstdint>
 
-#include "webupdate/WebUpdate.h"
+#include "webupdate/WholeNumber.h"
+
+#include "platform/NoToolkit.h"  // last: it checks every include above
 
 namespace webupdate {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-// One component of a dotted version: leading blanks, an optional sign and digits, in the
-// signed 32-bit range; anything else reads as 0.
+// One component of a dotted version: blanks, an optional sign and digits in the signed 32-bit
+// range; anything else reads as 0. Only spaces count as blanks here, unlike in an HTTP header.
 std::int32_t ReadComponent(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || !IsDigit(text.front()) || error != std::errc() ||
-      end != text.data() + text.size())
-    return 0;
-  value = negative ? -value : value;
-  return (value < INT32_MIN || value > INT32_MAX) ? 0 : static_cast<std::int32_t>(value);
+  return ParseInt32(text, LeadingBlanks::Spaces).value_or(0);
 }
 
 // Takes the next component off the front of a dotted version (empty when none is left).
@@ -58,7 +50,8 @@ bool IsNewerString(std::string_view installed, std::string_view offered) {
 }
 
 std::optional<double> ParseDecimal(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
   const bool negative = !text.empty() && text.front() == '-';
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
 
@@ -71,7 +64,8 @@ std::optional<double> ParseDecimal(std::string_view text) {
     std::size_t j = i + 1;
     if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
     const std::size_t exponentStart = j;
-    while (j < text.size() && IsDigit(text[j])) ++j;
+    while (j < text.size() && IsDigit(text[j]))
+      ++j;
     if (j == exponentStart) return std::nullopt;
     i = j;
   }
@@ -91,21 +85,3 @@ bool IsNewerNumber(std::string_view installed, std::string_view offered) {
 }
 
 }  // namespace webupdate
-
-bool TWebUpdate::IsNewerVersion() {
-  const std::string& installed = FProductInfo->Version();
-  bool newer = false;
-  switch (FProductInfo->VersionFormat()) {
-    case vfStandard:
-      newer = webupdate::IsNewerStandard(installed, FInfoVersion);
-      break;
-    case vfString:
-      newer = webupdate::IsNewerString(installed, FInfoVersion);
-      break;
-    case vfNumber:
-      newer = webupdate::IsNewerNumber(installed, FInfoVersion);
-      break;
-  }
-  if (!newer) DoNoUpdateFound();
-  return newer;
-}

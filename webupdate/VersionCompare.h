@@ -8,17 +8,17 @@ namespace webupdate {
 
 // Dotted whole numbers compared component by component; a component that is not a signed
 // 32-bit number counts as 0, and a missing one as 0 (so 1.2.1 is newer than 1.2).
-bool IsNewerStandard(std::string_view installed, std::string_view offered);
+[[nodiscard]] bool IsNewerStandard(std::string_view installed, std::string_view offered);
 
 // Ordinal byte comparison: newer when the offered text sorts after the installed one.
-bool IsNewerString(std::string_view installed, std::string_view offered);
+[[nodiscard]] bool IsNewerString(std::string_view installed, std::string_view offered);
 
 // Decimal numbers with "." as the separator whatever the locale; false when either text is
 // not a number.
-bool IsNewerNumber(std::string_view installed, std::string_view offered);
+[[nodiscard]] bool IsNewerNumber(std::string_view installed, std::string_view offered);
 
 // Reads a decimal number: optional leading blanks, an optional sign, digits with at most one
 // ".", an optional exponent; nothing else.
-std::optional<double> ParseDecimal(std::string_view text);
+[[nodiscard]] std::optional<double> ParseDecimal(std::string_view text);
 
 }  // namespace webupdate

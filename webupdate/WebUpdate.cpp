@@ -4,6 +4,8 @@
 
 #include "webupdate/Text.h"
 
+#include "platform/NoToolkit.h"  // last: it checks every include above
+
 void TProductInfo::SetURL(const std::string& value) {
   static constexpr std::string_view kScheme = "http://";
   static constexpr std::string_view kSecureScheme = "https://";

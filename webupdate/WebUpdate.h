@@ -36,7 +36,8 @@ class TUpdateOptions {
  public:
   TUpdateOptions() = default;
   TUpdateOptions(std::initializer_list<TUpdateOption> options) {
-    for (const auto option : options) Include(option);
+    for (const auto option : options)
+      Include(option);
   }
   bool Contains(TUpdateOption option) const { return (bits_ >> option) & 1u; }
   void Include(TUpdateOption option) { bits_ = static_cast<std::uint8_t>(bits_ | (1u << option)); }
@@ -57,16 +58,16 @@ enum TVersionFormat : std::uint8_t {
 // ---- Events: callables bound to a receiver, Sender first, in-out parameters by reference ------
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
-using TDownloadEvent = std::function<void(TObject* Sender, std::int32_t Total, std::int32_t Downloaded)>;
+using TDownloadEvent =
+    std::function<void(TObject* Sender, std::int32_t Total, std::int32_t Downloaded)>;
 using TShowInfoEvent = std::function<void(TObject* Sender, bool& ShowInfo, bool& CheckForUpdate)>;
 using TAfterShowInfoEvent = std::function<void(TObject* Sender, bool CheckForUpdate)>;
 using TGetClientFileNameEvent = std::function<void(TObject* Sender, std::string& FileName)>;
 using TDownloadFileEvent = std::function<void(TObject* Sender, const std::string& FileName)>;
 using TClientFileExistsEvent =
     std::function<void(TObject* Sender, std::string& FileName, bool& Overwrite)>;
-using TUpdateAvailableEvent =
-    std::function<void(TObject* Sender, const std::string& ActualVersion,
-                       const std::string& NewVersion, bool& CanUpdate)>;
+using TUpdateAvailableEvent = std::function<void(TObject* Sender, const std::string& ActualVersion,
+                                                 const std::string& NewVersion, bool& CanUpdate)>;
 
 // ---- Sub-objects ------------------------------------------------------------------------------
 
@@ -169,6 +170,8 @@ class TWebUpdate : public TComponent {
  public:
   explicit TWebUpdate(TComponent* AOwner);
   ~TWebUpdate() override;
+  TWebUpdate(const TWebUpdate&) = delete;
+  TWebUpdate& operator=(const TWebUpdate&) = delete;
 
   // Runs the whole check; true only when an update file was downloaded completely in this call.
   bool CheckForUpdate();
@@ -192,9 +195,15 @@ class TWebUpdate : public TComponent {
 
   void SetOnBeforeDownload(TDownloadFileEvent handler) { FOnBeforeDownload = std::move(handler); }
   void SetOnAfterDownload(TDownloadFileEvent handler) { FOnAfterDownload = std::move(handler); }
-  void SetOnUpdateAvailable(TUpdateAvailableEvent handler) { FOnUpdateAvailable = std::move(handler); }
-  void SetOnGetClientFileName(TGetClientFileNameEvent handler) { FOnGetClientFileName = std::move(handler); }
-  void SetOnClientFileExists(TClientFileExistsEvent handler) { FOnClientFileExists = std::move(handler); }
+  void SetOnUpdateAvailable(TUpdateAvailableEvent handler) {
+    FOnUpdateAvailable = std::move(handler);
+  }
+  void SetOnGetClientFileName(TGetClientFileNameEvent handler) {
+    FOnGetClientFileName = std::move(handler);
+  }
+  void SetOnClientFileExists(TClientFileExistsEvent handler) {
+    FOnClientFileExists = std::move(handler);
+  }
   void SetOnBeforeShowInfo(TShowInfoEvent handler) { FOnBeforeShowInfo = std::move(handler); }
   void SetOnAfterShowInfo(TAfterShowInfoEvent handler) { FOnAfterShowInfo = std::move(handler); }
   void SetOnBeforeGetInfo(TNotifyEvent handler) { FOnBeforeGetInfo = std::move(handler); }
@@ -206,7 +215,9 @@ class TWebUpdate : public TComponent {
 
   // Settings of this build beyond the published ones.
   // The publisher keys an update must be signed with before it is started; none trusts nothing.
-  void SetTrustedKeys(std::vector<platform::Ed25519PublicKey> keys) { FTrustedKeys = std::move(keys); }
+  void SetTrustedKeys(std::vector<platform::Ed25519PublicKey> keys) {
+    FTrustedKeys = std::move(keys);
+  }
   const std::vector<platform::Ed25519PublicKey>& TrustedKeys() const { return FTrustedKeys; }
   // No connection within ConnectTimeout seconds, or no byte for StallTimeout seconds, ends a
   // transfer like a failed read.
@@ -279,27 +290,27 @@ class TWebUpdate : public TComponent {
   virtual void DoCannotExecute();
   virtual bool ShowInfo();
   virtual std::string GetDefaultClientFileName();
-  virtual void SplitURL(std::string URL, std::string& Host, std::string& ObjectPath);
+  virtual void SplitURL(const std::string& URL, std::string& Host, std::string& ObjectPath);
 
   // Internal operations, each in the file of its concern.
+  // CheckFlow.cpp
   void DownloadUpdate();
+  [[nodiscard]] bool IsNewerVersion();
   [[nodiscard]] bool VerifyReleasePage();
   [[nodiscard]] bool VerifyAndPlaceDownload();
   [[nodiscard]] bool StartUpdate();
+  // Transfer.cpp: the outcome is in Success(), LastError() and the events.
   void HttpTransfer(const std::string& URL, const std::string& User, const std::string& Pass,
                     bool ContentLengthRequired, bool ToFile, const std::string& LocalFile);
   // The transfer itself; a file target receives the body when one is given.
   void Transfer(const std::string& URL, const std::string& User, const std::string& Pass,
                 bool ContentLengthRequired, webupdate::FileTarget* file);
+  // InfoFetch.cpp
   void GetInfo();
   void ClearInfoValues();
   void ParseInfoPage();
-  bool IsNewerVersion();
 
  private:
-  friend class TransferReceiver;
-  friend class StagedTarget;
-
   std::int32_t FComponentVersion = 0x0102;
   std::unique_ptr<TProductInfo> FProductInfo;
   std::unique_ptr<TTagInfo> FTagInfo;
@@ -339,7 +350,6 @@ class TWebUpdate : public TComponent {
   std::string FInfoSignature;
   bool FSuccess = false;
   std::int32_t FContentLength = 0;
-  std::uint32_t FChunkSize = 0;
   std::int32_t FBytesReceived = 0;
   std::string FLastError;
 

@@ -6,6 +6,9 @@
 
 #include "platform/Toolkit.h"
 
+// UI side: core code that includes this fails (platform/NoToolkit.h).
+#define ORVO_UI_HEADER
+
 namespace platform::gtk {
 
 // Needs an initialised GTK.

@@ -3,6 +3,9 @@
 
 #include <glib-object.h>
 
+// UI side: core code that includes this fails (platform/NoToolkit.h).
+#define ORVO_UI_HEADER
+
 namespace platform::gtk {
 
 // A GObject pointer as one of its classes (or interfaces); the caller knows the object's type.

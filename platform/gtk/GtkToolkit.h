@@ -5,6 +5,9 @@
 
 #include "platform/Toolkit.h"
 
+// UI side: core code that includes this fails (platform/NoToolkit.h).
+#define ORVO_UI_HEADER
+
 namespace platform {
 
 // Null when there is no display to open, or when ORVO_HEADLESS=1 asks for none.

@@ -6,6 +6,9 @@
 
 #include "platform/Toolkit.h"
 
+// UI side: core code that includes this fails (platform/NoToolkit.h).
+#define ORVO_UI_HEADER
+
 namespace platform {
 
 // nullopt when no X display can be opened (no DISPLAY, or a Wayland session without XWayland).

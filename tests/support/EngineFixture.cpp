@@ -1,31 +1,13 @@
 #include "tests/support/EngineFixture.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <stdlib.h>
 
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
 
 #include "webupdate/ReleasePage.h"
 
 namespace testsupport {
-
-TestKey TestKey::Generate() {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
-                                                          EVP_PKEY_free);
-  if (!key) throw std::runtime_error("cannot make an Ed25519 key");
-  TestKey result;
-  std::size_t length = result.publicKey.size();
-  EVP_PKEY_get_raw_public_key(key.get(), result.publicKey.data(), &length);
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-  PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  result.privatePem.assign(data, static_cast<std::size_t>(size));
-  return result;
-}
 
 std::string InfoPage(const std::vector<std::pair<std::string, std::string>>& tags,
                      const std::string& body) {
@@ -87,12 +69,6 @@ Reply WithHeaders(std::vector<std::string> headers, std::string body) {
   reply.headers = std::move(headers);
   reply.body = std::move(body);
   return reply;
-}
-
-std::string ArgumentRecorderScript(const std::string& argsFile) {
-  // Written beside the result first, so that the result appears whole.
-  return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argsFile + ".tmp' && mv '" + argsFile + ".tmp' '" +
-         argsFile + "'\n";
 }
 
 EngineTest::EngineTest() {

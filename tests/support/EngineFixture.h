@@ -12,16 +12,11 @@
 #include "platform/Signature.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/TestKey.h"
+#include "tests/support/TestProgram.h"
 #include "webupdate/WebUpdate.h"
 
 namespace testsupport {
-
-// A publisher key made for one test run.
-struct TestKey {
-  std::string privatePem;
-  platform::Ed25519PublicKey publicKey;
-  static TestKey Generate();
-};
 
 // An HTML info page with one meta element per line for each tag, in the given order.
 std::string InfoPage(const std::vector<std::pair<std::string, std::string>>& tags,
@@ -45,9 +40,6 @@ std::string Signed(const std::string& payload, const TestKey& key, const Sandbox
 Reply NoReply();
 // A 200 reply with exactly these header lines.
 Reply WithHeaders(std::vector<std::string> headers, std::string body);
-
-// A shell script that writes its arguments, one per line, to `argsFile`.
-std::string ArgumentRecorderScript(const std::string& argsFile);
 
 // Exposes the component's protected operations to the tests.
 class TestableWebUpdate : public TWebUpdate {

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "launcher/Unit1.h"
@@ -16,21 +16,14 @@ extern char** environ;
 
 namespace testsupport {
 
-std::string RecorderScript(const std::string& log, const std::string& who, int sleepSeconds) {
-  std::string script = "#!/bin/sh\necho \"" + who + " began $(pwd)\" >> '" + log + "'\n";
-  if (sleepSeconds > 0) script += "sleep " + std::to_string(sleepSeconds) + "\n";
-  return script + "echo \"" + who + " ended $(pwd)\" >> '" + log + "'\nexit 0\n";
-}
-
 std::string SignedInstaller(const std::string& log, std::size_t size, const std::string& privateKeyPem,
                             const Sandbox& sandbox, int sleepSeconds) {
-  // The shell stops reading at "exit", so what follows it only gives the file its size.
-  std::string script = RecorderScript(log, "installer", sleepSeconds);
-  const std::size_t payload = size - platform::kSignatureBlockSize;
-  if (script.size() < payload) script += "#" + std::string(payload - script.size() - 1, 'x');
+  const std::size_t payload = size - std::min(size, platform::kSignatureBlockSize);
   TestKey key;
   key.privatePem = privateKeyPem;
-  return Signed(script, key, sandbox);
+  return Signed(
+      TestProgram({.log = log, .who = "installer", .sleepSeconds = sleepSeconds}, payload), key,
+      sandbox);
 }
 
 std::string UpdatePage(const std::string& version, const std::string& update,
@@ -48,8 +41,7 @@ std::string UpdatePage(const std::string& version, const std::string& update,
 LauncherTest::LauncherTest() : appDir(sandbox.Dir() + "app/"), log(sandbox.File("run.log")) {
   std::filesystem::create_directories(appDir + "Icons/BG");
   WritePng(appDir + kBackgroundFile, TestBackground(380, 222));
-  WriteFile(appDir + kMainProgram, RecorderScript(log, "main"));
-  chmod((appDir + kMainProgram).c_str(), 0755);
+  WriteTestProgram(appDir + kMainProgram, {.log = log, .who = "main"});
 }
 
 std::vector<std::string> LauncherTest::Log() const {

@@ -13,11 +13,11 @@
 
 namespace testsupport {
 
-// Shell-script programs append one line each to a shared log: "<who> <what> <cwd>".
-std::string RecorderScript(const std::string& log, const std::string& who, int sleepSeconds = 0);
+// The programs of a launcher test (tests/support/TestProgram.h) append one line each to a shared
+// log when they begin and when they end: "<who> began <cwd>", "<who> ended <cwd>".
 
-// A signed update of at least `size` bytes (block included) whose script records that it began
-// and ended; exactly `size` bytes when the script fits.
+// A signed update of at least `size` bytes (block included), a test program that records its
+// start and its end as "installer"; exactly `size` bytes when the program fits.
 std::string SignedInstaller(const std::string& log, std::size_t size, const std::string& privateKeyPem,
                             const Sandbox& sandbox, int sleepSeconds = 0);
 

@@ -7,15 +7,29 @@
 
 namespace testsupport {
 
-void WritePng(const std::string& path, const TBitmap32& straight) {
+void WritePng(const std::string& path, const TBitmap32& picture) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(straight.Width());
-  image.height = static_cast<png_uint_32>(straight.Height());
+  image.width = static_cast<png_uint_32>(picture.Width());
+  image.height = static_cast<png_uint_32>(picture.Height());
   image.format = PNG_FORMAT_BGRA;  // the word layout in memory on little-endian machines
-  if (!png_image_write_to_file(&image, path.c_str(), 0, straight.Bits(), straight.Width() * 4,
+  if (!png_image_write_to_file(&image, path.c_str(), 0, picture.Bits(), picture.Width() * 4,
                                nullptr))
     throw std::runtime_error(std::string("cannot write ") + path + ": " + image.message);
+}
+
+TBitmap32 ReadPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str()))
+    throw std::runtime_error("cannot read " + path + ": " + image.message);
+  // 8-bit samples in and out: libpng hands them over unchanged (it changes only linear ones).
+  image.format = PNG_FORMAT_BGRA;
+  TBitmap32 picture;
+  picture.SetSize(static_cast<int>(image.width), static_cast<int>(image.height));
+  if (!png_image_finish_read(&image, nullptr, picture.Bits(), picture.Width() * 4, nullptr))
+    throw std::runtime_error("cannot read " + path + ": " + image.message);
+  return picture;
 }
 
 TBitmap32 TestBackground(int width, int height) {

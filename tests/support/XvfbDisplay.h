@@ -6,7 +6,8 @@
 // shows kRootColour, with or without the compositor: a grey, so that screen colours tell how
 // a translucent window was blended (over black, a premultiplied colour looks the same at any
 // alpha). GTK opens its display once per process, so a test program keeps one XvfbDisplay for
-// all its tests and switches the compositor on and off as a test needs.
+// all its tests (tests/support/TestDisplay.h) and switches the compositor on and off as a test
+// needs.
 
 #include <cstdint>
 #include <string>

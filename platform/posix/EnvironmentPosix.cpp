@@ -1,0 +1,26 @@
+// The process's own file and environment on POSIX systems (the file from Linux's /proc).
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/Environment.h"
+
+#include "platform/NoToolkit.h"  // last: it checks every include above
+
+namespace platform {
+
+std::string ExecutablePath() {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+bool EnvironmentFlag(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+}  // namespace platform

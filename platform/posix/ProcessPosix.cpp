@@ -1,0 +1,84 @@
+// Starting programs on POSIX systems: posix_spawn of the file itself, and a GLib child watch that
+// collects the program when it ends, so that its end is a message of the loop and costs no CPU.
+
+#include "platform/posix/ProcessPosix.h"
+
+#include <glib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "platform/Files.h"
+
+#include "platform/NoToolkit.h"  // last: it checks every include above
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// A wait status as an exit code; a program ended by a signal counts as 128 + the signal's
+// number, as a shell reports it.
+int ExitCode(int status) {
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+std::optional<TProcess> StartProcess(const std::string& path, const std::vector<std::string>& args,
+                                     const std::string& workingFolder) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+
+  // glibc's posix_spawn reports a failed exec (missing file, no execute bit) as its result.
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return std::nullopt;
+
+  // The loop collects the exit status whether or not anyone waits, so an ended program leaves
+  // no zombie behind.
+  using Shared = std::shared_ptr<TProcess::State>;
+  auto state = std::make_shared<TProcess::State>();
+  state->pid = pid;
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      [](GPid child, gint status, gpointer data) {
+        g_spawn_close_pid(child);
+        TProcess::State& ended = **static_cast<Shared*>(data);
+        ended.exitCode = ExitCode(status);
+        // Taken out first: a handler may ask for the end of this program once more.
+        const auto handlers = std::move(ended.onEnd);
+        ended.onEnd.clear();
+        for (const auto& handler : handlers)
+          if (handler) handler(*ended.exitCode);
+      },
+      new Shared(state), [](gpointer data) { delete static_cast<Shared*>(data); });
+  return TProcess(std::move(state));
+}
+
+std::string FindProgram(std::string_view name) {
+  const char* searchPath = std::getenv("PATH");
+  std::istringstream folders(searchPath != nullptr ? searchPath : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (folder.empty() || folder.front() != '/') continue;
+    std::string candidate = folder + "/";
+    candidate += name;
+    if (::access(candidate.c_str(), X_OK) == 0 && FileExists(candidate)) return candidate;
+  }
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+#include "tests/support/TestProgram.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "tests/support/Sandbox.h"
+
+namespace testsupport {
+namespace {
+
+// The build of the program with `version` (tests/CMakeLists.txt names them so).
+std::string ProgramFile(const std::string& version) {
+  std::string name = "orvo-test-program";
+  if (!version.empty()) name += "-" + version;
+  const std::string path = std::string(ORVO_TEST_PROGRAM_DIR) + "/" + name + ORVO_EXECUTABLE_SUFFIX;
+  if (!std::filesystem::exists(path))
+    throw std::runtime_error("no test program " + path +
+                             ": tests/CMakeLists.txt builds one for "
+                             "each version the tests use");
+  return path;
+}
+
+void Setting(std::string& block, const char* name, const std::string& value) {
+  if (value.find('\n') != std::string::npos)
+    throw std::invalid_argument(std::string("a test program's ") + name + " is one line");
+  if (!value.empty()) block += std::string(name) + " " + value + "\n";
+}
+
+}  // namespace
+
+std::string TestProgram(const ProgramSettings& settings, std::size_t size) {
+  std::string program = ReadFile(ProgramFile(settings.version));
+  // The payload lies between the program and its settings; the program reads the last settings
+  // block of its file, so a payload that is a test program of its own does not mislead it.
+  const std::size_t payloadAt = program.size();
+  program += settings.payload;
+  std::string block = "\n[orvo-test-program settings]\n";
+  Setting(block, "log", settings.log);
+  Setting(block, "who", settings.who);
+  Setting(block, "where", settings.where);
+  Setting(block, "arguments", settings.arguments);
+  Setting(block, "invocation", settings.invocation);
+  Setting(block, "install", settings.install);
+  if (!settings.install.empty())
+    Setting(block, "payload",
+            std::to_string(payloadAt) + " " + std::to_string(settings.payload.size()));
+  if (settings.sleepSeconds > 0) Setting(block, "sleep", std::to_string(settings.sleepSeconds));
+  program += block + "end\n";
+  if (program.size() < size) program += std::string(size - program.size(), '#');
+  return program;
+}
+
+void WriteTestProgram(const std::string& path, const ProgramSettings& settings) {
+  WriteFile(path, TestProgram(settings));
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec);
+}
+
+}  // namespace testsupport

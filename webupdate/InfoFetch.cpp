@@ -1,0 +1,65 @@
+// The info page's fetch: the chain of redirections from ProductInfo.URL to the page that names
+// no further one, and the page's tags read into the component's Info values.
+
+#include "webupdate/InfoPage.h"
+#include "webupdate/WebUpdate.h"
+
+#include "platform/NoToolkit.h"  // last: it checks every include above
+
+void TWebUpdate::GetInfo() {
+  for (int page = 1;; ++page) {
+    ClearInfoValues();
+
+    const std::string url = FInfoRedirection.empty() ? FProductInfo->URL() : FInfoRedirection;
+    HttpTransfer(url, FUserName, FPassword, /*ContentLengthRequired=*/false, /*ToFile=*/false, "");
+    if (!FSuccess) return;  // the transfer has reported its failure
+    ParseInfoPage();
+    if (FInfoRedirection.empty()) return;
+
+    // A chain longer than this (a page pointing to itself, a cycle) fails like a page that
+    // cannot be fetched.
+    if (page == kMaxInfoPages) {
+      ClearInfoValues();
+      FInfoClientFileName.clear();
+      FSuccess = false;
+      DoDownloadError();
+      return;
+    }
+  }
+}
+
+// The values a fetch starts from; the redirection and the client file name stay until a page
+// has been parsed.
+void TWebUpdate::ClearInfoValues() {
+  FInfoVersion.clear();
+  FInfoDownload.clear();
+  FInfoAuthor.clear();
+  FInfoEmail.clear();
+  FInfoProductName.clear();
+  FInfoRunParameters.clear();
+  FInfoSize.clear();
+  FInfoSHA512.clear();
+  FInfoExpires.clear();
+  FInfoSignature.clear();
+}
+
+void TWebUpdate::ParseInfoPage() {
+  const webupdate::TagNames names{
+      FTagInfo->Author(),        FTagInfo->Email(),       FTagInfo->ClientFileName(),
+      FTagInfo->Download(),      FTagInfo->ProductName(), FTagInfo->Redirection(),
+      FTagInfo->RunParameters(), FTagInfo->Version(),     FTagInfo->Size(),
+      FTagInfo->SHA512(),        FTagInfo->Expires(),     FTagInfo->Signature()};
+  auto values = webupdate::ParseInfoLines(FLines, names);
+  FInfoAuthor = std::move(values.author);
+  FInfoEmail = std::move(values.email);
+  FInfoClientFileName = std::move(values.clientFileName);
+  FInfoDownload = std::move(values.download);
+  FInfoProductName = std::move(values.productName);
+  FInfoRedirection = std::move(values.redirection);
+  FInfoRunParameters = std::move(values.runParameters);
+  FInfoVersion = std::move(values.version);
+  FInfoSize = std::move(values.size);
+  FInfoSHA512 = std::move(values.sha512);
+  FInfoExpires = std::move(values.expires);
+  FInfoSignature = std::move(values.signature);
+}
