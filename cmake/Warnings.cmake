@@ -4,3 +4,8 @@ add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wformat=2
                     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
                     $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>
                     $<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual>)
+# The test command builds with warnings as errors, so a new warning fails it.
+option(ORVO_WERROR "Treat compiler warnings as errors" OFF)
+if(ORVO_WERROR)
+  add_compile_options(-Werror)
+endif()

@@ -175,7 +175,7 @@ void TForm1::Timer1Timer(TObject*) {
   ShowStatus(state_.StatusText + " " + kSpinnerGlyphs[state_.SpinnerCount % 4]);
 }
 
-void TForm1::ShowStatus(std::string Text) {
+void TForm1::ShowStatus(const std::string& Text) {
   // After the close sequence the surfaces are gone and nothing is drawn any more; without a
   // display a picture would go nowhere, so none is made.
   if (!state_.BackgroundCopy || !state_.AlphaMask || !Toolkit().Windowed()) return;

@@ -90,7 +90,7 @@ class TForm1 : public TForm {
   const TLauncherState& State() const { return state_; }
 
  private:
-  void ShowStatus(std::string Text);
+  void ShowStatus(const std::string& Text);
   void FadeOut();
   void RunAndWait(const std::string& FileName);
   void StartMainProgram();

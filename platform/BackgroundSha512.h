@@ -34,7 +34,7 @@ class BackgroundSha512 {
   void Hand(std::vector<std::uint8_t> block);
   void Work();
 
-  static constexpr std::size_t kBlockSize = 256 * 1024;
+  static constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
   static constexpr std::size_t kMaxWaiting = 8;  // 2 MiB at most between caller and worker
 
   std::vector<std::uint8_t> block_;  // being filled by the caller

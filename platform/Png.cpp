@@ -50,7 +50,10 @@ void ReadFromMemory(png_structp png, png_bytep out, size_t length) {
 struct Reader {
   png_structp png = nullptr;
   png_infop info = nullptr;
+  Reader() = default;
   ~Reader() { png_destroy_read_struct(&png, &info, nullptr); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 };
 
 // Reads the header and asks for 8-bit B, G, R, A samples, which are the word A:R:G:B on a

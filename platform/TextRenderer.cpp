@@ -63,6 +63,9 @@ struct TextRenderer::Impl {
   std::vector<Placed> line;
   std::vector<uint8_t> raster;
 
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
   ~Impl() {
     if (face) FT_Done_Face(face);
     if (library) FT_Done_FreeType(library);
@@ -171,7 +174,8 @@ TextRenderer::~TextRenderer() = default;
 int TextRenderer::TextWidth(const TBitmap32& surface, std::string_view text) {
   impl_->Use(surface.Font());
   const FT_Pos pen = impl_->Layout(text);
-  return static_cast<int>((pen + 64 * kScale - 1) / (64 * kScale));
+  constexpr FT_Pos kUnitsPerPixel = FT_Pos{64} * kScale;  // 26.6 units at 4x
+  return static_cast<int>((pen + kUnitsPerPixel - 1) / kUnitsPerPixel);
 }
 
 void TextRenderer::RenderText(TBitmap32& surface, int x, int y, std::string_view text,

@@ -1,5 +1,6 @@
 // Tests of the update signature: parsing, signing, in-place verification and OpenSSL interop.
 
+#include "platform/BackgroundSha512.h"
 #include "platform/Signature.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestKey.h"
@@ -538,6 +539,29 @@ TEST(OpensslInterop, ReadsKeyFromPkeyPubout) {
   ASSERT_TRUE(block.has_value());
   EXPECT_EQ(block->publicKey, keys[0]);
   EXPECT_EQ(platform::VerifyAndStripSignature(path, keys), VerifyResult::Verified);
+}
+
+}  // namespace
+
+namespace {
+
+// The download's hash runs on a worker thread: whatever the sizes of the pieces handed to it,
+// the digest is OpenSSL's own of the whole, and a digest of nothing is that of the empty text.
+TEST(BackgroundSha512, DigestEqualsOpenSslsWhateverThePieces) {
+  const std::size_t block = 256 * 1024;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1,
+                                 5 * block + 12345}) {
+    SCOPED_TRACE(size);
+    const Bytes data = TestPayload(size);
+    platform::BackgroundSha512 hash;
+    std::size_t offset = 0;
+    for (std::size_t piece = 1; offset < data.size(); piece = piece * 7 % 70001 + 1) {
+      const std::size_t n = std::min(piece, data.size() - offset);
+      hash.Update({data.data() + offset, n});
+      offset += n;
+    }
+    EXPECT_EQ(hash.Final(), Sha512(data));
+  }
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ class GtkSplashWindow : public TNativeWindow {
     compositedHandler_ = Connect(screen_, "composited-changed", &OnCompositedChanged, this);
   }
 
+  GtkSplashWindow(const GtkSplashWindow&) = delete;
+  GtkSplashWindow& operator=(const GtkSplashWindow&) = delete;
   ~GtkSplashWindow() override {
     g_signal_handler_disconnect(screen_, compositedHandler_);
     gtk_widget_destroy(widget_);
