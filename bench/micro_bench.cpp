@@ -144,9 +144,9 @@ std::string LargeInfoPage() {
   return page + "</HEAD></HTML>\r\n";
 }
 
-const webupdate::TagNames kTagNames{"wuAuthor",  "wuEmail",       "wuClientSideName", "wuDownload",
-                                    "wuProduct", "wuRedirection", "wuRunParameters",  "wuVersion",
-                                    "wuSize",    "wuSHA512",      "wuExpires",        "wuSignature"};
+const webupdate::TagNames kTagNames{
+    "wuAuthor",        "wuEmail",   "wuClientSideName", "wuDownload", "wuProduct", "wuRedirection",
+    "wuRunParameters", "wuVersion", "wuSize",           "wuSHA512",   "wuExpires", "wuSignature"};
 
 void BM_InfoPage_SplitLines(benchmark::State& state) {
   const std::string page = LargeInfoPage();

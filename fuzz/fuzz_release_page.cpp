@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto digest = webupdate::FromHex<64>(text))
     if (webupdate::ToHex(*digest) != text) __builtin_trap();
   const std::string value(text.substr(0, 254));
-  const std::string message = webupdate::CanonicalMessage({value, value, value, value, value, value});
+  const std::string message =
+      webupdate::CanonicalMessage({value, value, value, value, value, value});
   if (!message.starts_with(webupdate::kReleaseMagic)) __builtin_trap();
   return 0;
 }

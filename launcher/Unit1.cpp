@@ -19,7 +19,9 @@ constexpr std::uint32_t kStatusColour = platform::Color32(90, 90, 90, 255);
 constexpr const char* kSpinnerGlyphs[] = {"|", "/", "-", "\\"};
 
 // The abort zone, in picture coordinates: x 261..357, y 179..201.
-bool InAbortZone(int x, int y) { return x > 260 && x < 358 && y > 178 && y < 202; }
+bool InAbortZone(int x, int y) {
+  return x > 260 && x < 358 && y > 178 && y < 202;
+}
 
 }  // namespace
 
@@ -27,8 +29,8 @@ std::string GetFileVersionString(const std::string& FileName) {
   return platform::GetFileVersionString(FileName);
 }
 
-TForm1::TForm1(TComponent* AOwner, platform::TToolkit& toolkit,
-               platform::TApplication& application, TLauncherSettings settings)
+TForm1::TForm1(TComponent* AOwner, platform::TToolkit& toolkit, platform::TApplication& application,
+               TLauncherSettings settings)
     : TForm(AOwner, toolkit),
       WebUpdate(new TWebUpdate(this)),
       imBG(new TImage32(this)),
@@ -122,7 +124,9 @@ void TForm1::WebUpdateNoUpdateFound(TObject*) {
   Close();
 }
 
-void TForm1::WebUpdateBeforeShowInfo(TObject*, bool& ShowInfo, bool&) { ShowInfo = false; }
+void TForm1::WebUpdateBeforeShowInfo(TObject*, bool& ShowInfo, bool&) {
+  ShowInfo = false;
+}
 
 void TForm1::WebUpdateDownload(TObject*, std::int32_t Total, std::int32_t Downloaded) {
   if (Total < kSmallestShownTransfer) return;
@@ -233,7 +237,8 @@ void TForm1::RunAndWait(const std::string& FileName) {
   application_.WhenProcessEnds(*process, [exit](int code) { *exit = {true, code}; });
   Log("installer started");
   application_.ProcessMessages();
-  while (!exit->ended && !application_.Terminated()) application_.HandleMessage();
+  while (!exit->ended && !application_.Terminated())
+    application_.HandleMessage();
   if (exit->ended) Log("installer ended with exit code " + std::to_string(exit->code));
 }
 

@@ -21,18 +21,18 @@ using launcher::kSmallestUpdateRun;
 
 // What a launcher build is given from outside.
 struct TLauncherSettings {
-  std::string appDir;       // the launcher's folder, ending with "/"
+  std::string appDir;        // the launcher's folder, ending with "/"
   std::string launcherName;  // the launcher's own file name in that folder
-  std::string infoPageURL;  // where the update info page is
+  std::string infoPageURL;   // where the update info page is
   std::vector<platform::Ed25519PublicKey> trustedKeys;  // the update publisher's keys
-  long connectTimeout = 30;  // seconds
-  long stallTimeout = 60;    // seconds
-  long pageDeadline = 30;    // seconds
-  long minimumRate = 1024;   // bytes a second, averaged over rateWindow
-  long rateWindow = 60;      // seconds
-  std::string productName;   // the product a release page must name
-  bool verbose = false;      // each step on standard error
-  std::vector<std::string> mainArguments;  // handed on to the main program unchanged
+  long connectTimeout = 30;                             // seconds
+  long stallTimeout = 60;                               // seconds
+  long pageDeadline = 30;                               // seconds
+  long minimumRate = 1024;                              // bytes a second, averaged over rateWindow
+  long rateWindow = 60;                                 // seconds
+  std::string productName;                              // the product a release page must name
+  bool verbose = false;                                 // each step on standard error
+  std::vector<std::string> mainArguments;               // handed on to the main program unchanged
 };
 
 inline constexpr const char* kBackgroundFile = "Icons/BG/UpdateBG.png";

@@ -7,7 +7,9 @@
 
 namespace platform {
 
-void TApplication::Initialize() { terminated_ = false; }
+void TApplication::Initialize() {
+  terminated_ = false;
+}
 
 void TApplication::Run() {
   while (!terminated_)

@@ -43,8 +43,8 @@ void IntensityToAlpha(TBitmap32& dst, const TBitmap32& src) {
 
 void ClampToAlpha(TBitmap32& bitmap) {
   uint32_t* word = bitmap.Bits();
-  for (const uint32_t* end = word + static_cast<size_t>(bitmap.Width()) * bitmap.Height(); word != end;
-       ++word) {
+  for (const uint32_t* end = word + static_cast<size_t>(bitmap.Width()) * bitmap.Height();
+       word != end; ++word) {
     const uint32_t a = *word >> 24;
     const uint32_t r = std::min((*word >> 16) & 0xff, a);
     const uint32_t g = std::min((*word >> 8) & 0xff, a);

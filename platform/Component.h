@@ -20,7 +20,8 @@ class TComponent : public TPersistent {
   }
   ~TComponent() override {
     // Owned components go first, newest first; each one leaves our list as it is freed.
-    while (!owned_.empty()) delete owned_.back();
+    while (!owned_.empty())
+      delete owned_.back();
     if (owner_ != nullptr) std::erase(owner_->owned_, this);
   }
   TComponent(const TComponent&) = delete;

@@ -108,8 +108,9 @@ void DeferredWindow::Make() {
 
 }  // namespace
 
-std::unique_ptr<TToolkit> CreateDeferredToolkit(std::function<std::unique_ptr<TToolkit>()> load,
-                                                std::function<std::optional<TScreenSize>()> screen) {
+std::unique_ptr<TToolkit> CreateDeferredToolkit(
+    std::function<std::unique_ptr<TToolkit>()> load,
+    std::function<std::optional<TScreenSize>()> screen) {
   return std::make_unique<DeferredToolkit>(std::move(load), std::move(screen));
 }
 

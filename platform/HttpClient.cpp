@@ -268,13 +268,15 @@ HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
   if (stoppedByReceiver) return {HttpOutcome::Stopped, {}};
   if (!IsValidHostName(request.host)) return {HttpOutcome::Failed, "not a plain host name"};
   if (transfer.stalled)
-    return {HttpOutcome::Failed, "no byte for " + std::to_string(request.stallTimeoutSeconds) + " s"};
+    return {HttpOutcome::Failed,
+            "no byte for " + std::to_string(request.stallTimeoutSeconds) + " s"};
   // A time-out once connected is the page's deadline or the file's minimum rate (a transfer has
   // one or the other); before that it is the connection's own, which curl names.
   curl_off_t connectTime = 0;
   if (curl) curl_easy_getinfo(curl.get(), CURLINFO_CONNECT_TIME_T, &connectTime);
   if (result == CURLE_OPERATION_TIMEDOUT && connectTime > 0 && request.deadlineSeconds > 0)
-    return {HttpOutcome::Failed, "not complete within " + std::to_string(request.deadlineSeconds) + " s"};
+    return {HttpOutcome::Failed,
+            "not complete within " + std::to_string(request.deadlineSeconds) + " s"};
   if (result == CURLE_OPERATION_TIMEDOUT && connectTime > 0 && request.minimumRate > 0)
     return {HttpOutcome::Failed, "slower than " + std::to_string(request.minimumRate) +
                                      " bytes a second for " +

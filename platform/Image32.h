@@ -7,7 +7,14 @@
 #include "platform/Component.h"
 #include "platform/Toolkit.h"
 
-enum TShiftStateFlag { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32 };
+enum TShiftStateFlag {
+  ssShift = 1,
+  ssAlt = 2,
+  ssCtrl = 4,
+  ssLeft = 8,
+  ssRight = 16,
+  ssMiddle = 32
+};
 using TShiftState = unsigned;
 using TMouseButton = platform::TMouseButton;
 class TCustomLayer;  // the picture has no layers; the mouse events pass null

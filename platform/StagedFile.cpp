@@ -12,7 +12,8 @@ namespace platform {
 void StagedFile::Write(std::span<const char> bytes) {
   // The hashed part is hashed as it passes; the rest (the signature block) only written.
   if (size_ < hashedLength_) {
-    const auto hashed = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), hashedLength_ - size_));
+    const auto hashed =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), hashedLength_ - size_));
     hash_.Update({reinterpret_cast<const std::uint8_t*>(bytes.data()), hashed});
   }
   size_ += bytes.size();

@@ -35,7 +35,9 @@ std::string OSErrorText(int code) {
 
 }  // namespace
 
-std::unique_ptr<TToolkit> CreateHeadlessToolkit() { return std::make_unique<HeadlessToolkit>(); }
+std::unique_ptr<TToolkit> CreateHeadlessToolkit() {
+  return std::make_unique<HeadlessToolkit>();
+}
 
 void ReportError(TToolkit& toolkit, const std::string& title, const std::string& message) {
   std::string text = message;

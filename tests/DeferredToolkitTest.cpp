@@ -24,7 +24,9 @@ class DeferredLauncher : public LauncherTest {
           ++loads;
           return std::make_unique<Forwarding>(recording);
         },
-        [] { return std::optional<platform::TScreenSize>({1280, 1024}); });
+        [] {
+          return std::optional<platform::TScreenSize>({1280, 1024});
+        });
   }
 
   void Run() { RunLauncher(*toolkit, application, settings); }
@@ -57,7 +59,8 @@ TEST_F(DeferredLauncher, ARunWithNoUpdateNeverMakesTheToolkit) {
 }
 
 TEST_F(DeferredLauncher, AnUpdateMakesTheWindowAtItsFirstShowingWithTheSplashsState) {
-  const std::string installer = SignedInstaller(log, 600000, ReadFile(ORVO_TEST_PUBLISHER_KEY), sandbox);
+  const std::string installer =
+      SignedInstaller(log, 600000, ReadFile(ORVO_TEST_PUBLISHER_KEY), sandbox);
   server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", installer)));
   server.Route("/Setup.bin", Reply::Ok(installer));
   Run();

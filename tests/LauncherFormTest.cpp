@@ -237,7 +237,8 @@ TEST_F(LauncherForm, SpinnerTurnsOnePhasePerTickAndKeepsTheAlpha) {
   auto form = PreparedForm();
   form->WebUpdateDownload(form.get(), 10000, 5000);
   const auto before = toolkit.Window().pushes.size();
-  for (int tick = 0; tick < 4; ++tick) form->Timer1Timer(form.get());
+  for (int tick = 0; tick < 4; ++tick)
+    form->Timer1Timer(form.get());
 
   const auto& pushes = toolkit.Window().pushes;
   ASSERT_EQ(pushes.size(), before + 4);
@@ -262,7 +263,8 @@ TEST_F(LauncherForm, SpinnerTurnsOnePhasePerTickAndKeepsTheAlpha) {
   const TBitmap32& last = pushes.back().picture;
   int textPixels = 0;
   for (int y = 60; y < 80; ++y)
-    for (int x = 190; x < 280; ++x) textPixels += (last.Pixel(x, y) & 0xffffff) == 0x5a5a5a;
+    for (int x = 190; x < 280; ++x)
+      textPixels += (last.Pixel(x, y) & 0xffffff) == 0x5a5a5a;
   EXPECT_GT(textPixels, 10);
 }
 
@@ -308,7 +310,7 @@ TEST_F(LauncherForm, AbortZoneArmsExactlyWithinItsBounds) {
     int x, y;
     bool armed;
   } cases[] = {
-      {261, 179, true}, {357, 201, true}, {300, 190, true},  {260, 179, false},
+      {261, 179, true},  {357, 201, true},  {300, 190, true},  {260, 179, false},
       {358, 190, false}, {300, 178, false}, {300, 202, false}, {0, 0, false},
   };
   for (const auto& c : cases) {
@@ -330,15 +332,18 @@ TEST_F(LauncherForm, AnAbortDuringTheDownloadStopsItAndStartsTheMainProgram) {
   Reply slow = Reply::Ok(installer);
   slow.trickle = true;  // reads keep coming, and messages are served after each
   server.Route("/Setup.bin", slow);
-  g_timeout_add(20, [](gpointer data) -> gboolean {
-    auto* self = static_cast<LauncherForm*>(data);
-    if (!self->toolkit.Window().visible) return G_SOURCE_CONTINUE;
-    self->Press(300, 190);
-    self->Press(300, 190);  // a double click: the second release finds the launcher closing
-    self->Release(300, 190);
-    self->Release(300, 190);
-    return G_SOURCE_REMOVE;
-  }, this);
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<LauncherForm*>(data);
+        if (!self->toolkit.Window().visible) return G_SOURCE_CONTINUE;
+        self->Press(300, 190);
+        self->Press(300, 190);  // a double click: the second release finds the launcher closing
+        self->Release(300, 190);
+        self->Release(300, 190);
+        return G_SOURCE_REMOVE;
+      },
+      this);
 
   Run();
   const auto& pushes = toolkit.Window().pushes;
@@ -349,20 +354,24 @@ TEST_F(LauncherForm, AnAbortDuringTheDownloadStopsItAndStartsTheMainProgram) {
   ExpectShows(pushes[pushes.size() - 24].picture, "Done!");
   EXPECT_FALSE(std::filesystem::exists(appDir + "Setup.bin")) << "the partial file is deleted";
   EXPECT_EQ(MainStarts(), 1);
-  for (const auto& line : Log()) EXPECT_EQ(line.rfind("installer", 0), std::string::npos);
+  for (const auto& line : Log())
+    EXPECT_EQ(line.rfind("installer", 0), std::string::npos);
 }
 
 TEST_F(LauncherForm, AnAbortDuringTheInstallerWaitEndsTheWaitAtOnce) {
   const std::string installer = SignedInstaller(log, 600000, privateKey, sandbox, 3);
   server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", installer)));
   server.Route("/Setup.bin", Reply::Ok(installer));
-  g_timeout_add(20, [](gpointer data) -> gboolean {
-    auto* self = static_cast<LauncherForm*>(data);
-    if (!std::filesystem::exists(self->log)) return G_SOURCE_CONTINUE;
-    self->Press(261, 201);
-    self->Release(500, 500);  // released outside the window: still an abort
-    return G_SOURCE_REMOVE;
-  }, this);
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<LauncherForm*>(data);
+        if (!std::filesystem::exists(self->log)) return G_SOURCE_CONTINUE;
+        self->Press(261, 201);
+        self->Release(500, 500);  // released outside the window: still an abort
+        return G_SOURCE_REMOVE;
+      },
+      this);
 
   Run();
   ASSERT_TRUE(WaitForLog("installer ended"));

@@ -48,12 +48,21 @@ TEST_F(LauncherRun, EveryOutcomeEndsWithTheMainProgram) {
       {"page without a version", Reply::Ok(InfoPage({{"wuProduct", "Orvo"}})), {}, kMainOnly, {}},
       {"signed update of 500001 bytes", Reply::Ok(UpdatePage("2.0", justLarger)),
        Reply::Ok(justLarger), kInstallerThenMain, 500001 - platform::kSignatureBlockSize},
-      {"signed update of exactly 500000 bytes", Reply::Ok(UpdatePage("2.0", small)),
-       Reply::Ok(small), kMainOnly, {}},
-      {"unsigned update", Reply::Ok(UpdatePage("2.0", unsignedUpdate)), Reply::Ok(unsignedUpdate),
-       kMainOnly, {}},
-      {"update signed by another key", Reply::Ok(UpdatePage("2.0", foreign)), Reply::Ok(foreign),
-       kMainOnly, {}},
+      {"signed update of exactly 500000 bytes",
+       Reply::Ok(UpdatePage("2.0", small)),
+       Reply::Ok(small),
+       kMainOnly,
+       {}},
+      {"unsigned update",
+       Reply::Ok(UpdatePage("2.0", unsignedUpdate)),
+       Reply::Ok(unsignedUpdate),
+       kMainOnly,
+       {}},
+      {"update signed by another key",
+       Reply::Ok(UpdatePage("2.0", foreign)),
+       Reply::Ok(foreign),
+       kMainOnly,
+       {}},
       {"download dropped", Reply::Ok(UpdatePage("2.0", installer)), dropped, kMainOnly, {}},
   };
   for (const auto& c : cases) {
@@ -102,9 +111,12 @@ TEST_F(LauncherRun, ClientFileNamesLandInTheLaunchersFolderUnderTheirLastCompone
     const char* name;
     const char* local;  // "" : no file can be made
   } cases[] = {
-      {"../../Setup.bin", "Setup.bin"}, {"/tmp/orvo-x/Setup.bin", "Setup.bin"},
-      {"C:\\x\\y.bin", "y.bin"},        {"a/b\\c:d.bin", "d.bin"},
-      {"..", ""},                       {"", ""},
+      {"../../Setup.bin", "Setup.bin"},
+      {"/tmp/orvo-x/Setup.bin", "Setup.bin"},
+      {"C:\\x\\y.bin", "y.bin"},
+      {"a/b\\c:d.bin", "d.bin"},
+      {"..", ""},
+      {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

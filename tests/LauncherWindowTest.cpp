@@ -56,13 +56,15 @@ TEST_F(LauncherWindow, TheSplashIsCentredWithItsStatusLineDuringADownload) {
   ASSERT_TRUE(WaitForSplash());
   // The status line is drawn at the next spinner tick; wait until dark text shows at its place.
   TBitmap32 screen;
-  const bool text = WaitFor([&] {
-    screen = Screenshot();
-    for (int y = 60; y < 76; ++y)
-      for (int x = 190; x < 260; ++x)
-        if (Red(screen, x, y) < 130) return true;
-    return false;
-  }, std::chrono::seconds(10));
+  const bool text = WaitFor(
+      [&] {
+        screen = Screenshot();
+        for (int y = 60; y < 76; ++y)
+          for (int x = 190; x < 260; ++x)
+            if (Red(screen, x, y) < 130) return true;
+        return false;
+      },
+      std::chrono::seconds(10));
   EXPECT_TRUE(text) << "no status line at (190, 60)";
   // Centred: the card's corners are inside the window, the screen beyond them is the root.
   EXPECT_TRUE(SplashAt(20, 20));

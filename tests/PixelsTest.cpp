@@ -518,7 +518,9 @@ TEST(PixelFilters, ClampToAlphaMakesEveryWordValidPremultiplied) {
   };
   TBitmap32 bitmap;
   bitmap.SetSize(4, 1);
-  for (int i = 0; i < 4; ++i) bitmap.SetPixel(i, 0, cases[i].in);
+  for (int i = 0; i < 4; ++i)
+    bitmap.SetPixel(i, 0, cases[i].in);
   platform::ClampToAlpha(bitmap);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(bitmap.Pixel(i, 0), cases[i].out) << i;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(bitmap.Pixel(i, 0), cases[i].out) << i;
 }

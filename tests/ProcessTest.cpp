@@ -28,10 +28,12 @@ TEST(SplitParameters, GroupsByDoubleQuotesAndExpandsNothing) {
       {R"(pre"mid dle"post)", {"premid dlepost"}},
       {R"("" x)", {"", "x"}},
       {R"("unclosed quote)", {"unclosed quote"}},
-      {"; rm -rf / $(id) `id` $HOME 'a b' *", {";", "rm", "-rf", "/", "$(id)", "`id`", "$HOME", "'a", "b'", "*"}},
+      {"; rm -rf / $(id) `id` $HOME 'a b' *",
+       {";", "rm", "-rf", "/", "$(id)", "`id`", "$HOME", "'a", "b'", "*"}},
       {R"(a\"b)", {"a\\b"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::SplitParameters(c.text), c.args) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::SplitParameters(c.text), c.args) << c.text;
 }
 
 TEST(StartProcess, StartsTheFileItselfInTheGivenFolder) {

@@ -549,8 +549,8 @@ namespace {
 // the digest is OpenSSL's own of the whole, and a digest of nothing is that of the empty text.
 TEST(BackgroundSha512, DigestEqualsOpenSslsWhateverThePieces) {
   const std::size_t block = 256 * 1024;
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1,
-                                 5 * block + 12345}) {
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1, 5 * block + 12345}) {
     SCOPED_TRACE(size);
     const Bytes data = TestPayload(size);
     platform::BackgroundSha512 hash;

@@ -25,8 +25,8 @@ struct Rgba {
 };
 
 // Signed distance from (x, y) to a rounded rectangle: negative inside.
-double RoundedBoxDistance(double x, double y, double left, double top, double right,
-                          double bottom, double radius) {
+double RoundedBoxDistance(double x, double y, double left, double top, double right, double bottom,
+                          double radius) {
   const double cx = std::clamp(x, left + radius, right - radius);
   const double cy = std::clamp(y, top + radius, bottom - radius);
   return std::hypot(x - cx, y - cy) - radius;
@@ -40,7 +40,9 @@ Rgba Over(Rgba top, Rgba bottom) {
   return {mix(top.r, bottom.r), mix(top.g, bottom.g), mix(top.b, bottom.b), a};
 }
 
-double Coverage(double distance) { return std::clamp(0.5 - distance, 0.0, 1.0); }
+double Coverage(double distance) {
+  return std::clamp(0.5 - distance, 0.0, 1.0);
+}
 
 Rgba PixelAt(int px, int py) {
   const double x = px + 0.5, y = py + 0.5;
@@ -49,7 +51,8 @@ Rgba PixelAt(int px, int py) {
   // A soft shadow below the card, fading to nothing.
   const double shadow = RoundedBoxDistance(x, y - 3, kCardInset, kCardInset, kWidth - kCardInset,
                                            kHeight - kCardInset, kCardRadius);
-  if (shadow < kCardInset) pixel = {0.05, 0.08, 0.15, 0.45 * std::pow(1 - std::max(shadow, 0.0) / kCardInset, 2)};
+  if (shadow < kCardInset)
+    pixel = {0.05, 0.08, 0.15, 0.45 * std::pow(1 - std::max(shadow, 0.0) / kCardInset, 2)};
 
   // The card: a light vertical gradient, slightly translucent, with an anti-aliased edge.
   const double card = RoundedBoxDistance(x, y, kCardInset, kCardInset, kWidth - kCardInset,
@@ -73,7 +76,9 @@ Rgba PixelAt(int px, int py) {
 }
 
 std::uint32_t Word(const Rgba& p) {
-  auto channel = [](double v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  auto channel = [](double v) {
+    return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+  };
   return channel(p.a) << 24 | channel(p.r) << 16 | channel(p.g) << 8 | channel(p.b);
 }
 
@@ -96,7 +101,8 @@ int main(int argc, char** argv) {
   TBitmap32 picture;
   picture.SetSize(kWidth, kHeight);
   for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) picture.SetPixel(x, y, Word(PixelAt(x, y)));
+    for (int x = 0; x < kWidth; ++x)
+      picture.SetPixel(x, y, Word(PixelAt(x, y)));
 
   // Text blends only the colour channels, which suits straight colours on opaque parts.
   TextRenderer text;
@@ -104,7 +110,8 @@ int main(int argc, char** argv) {
   text.RenderText(picture, 190, 28, product, platform::Color32(30, 60, 110));
   picture.Font() = {"Verdana", 9, true};
   const int labelWidth = text.TextWidth(picture, "Abort");
-  text.RenderText(picture, 261 + (97 - labelWidth) / 2, 183, "Abort", platform::Color32(255, 255, 255));
+  text.RenderText(picture, 261 + (97 - labelWidth) / 2, 183, "Abort",
+                  platform::Color32(255, 255, 255));
 
   std::vector<std::uint8_t> bgra(static_cast<std::size_t>(kWidth) * kHeight * 4);
   std::copy_n(reinterpret_cast<const std::uint8_t*>(picture.Bits()), bgra.size(), bgra.begin());

@@ -13,7 +13,8 @@ std::optional<TScreenSize> QueryX11ScreenSize() {
   // The primary monitor, as GTK reports it, when RandR knows the monitors; else the whole screen.
   int event = 0, error = 0, count = 0;
   if (XRRQueryExtension(display, &event, &error)) {
-    if (XRRMonitorInfo* monitors = XRRGetMonitors(display, RootWindow(display, screen), True, &count)) {
+    if (XRRMonitorInfo* monitors =
+            XRRGetMonitors(display, RootWindow(display, screen), True, &count)) {
       for (int i = 0; i < count; ++i) {
         if (monitors[i].primary || i == 0) size = {monitors[i].width, monitors[i].height};
         if (monitors[i].primary) break;

@@ -28,12 +28,16 @@ Tags ReleaseTags(const std::string& privateKeyPem, const Tags& tags, const std::
   const std::size_t hashed = update.size() - std::min(update.size(), platform::kSignatureBlockSize);
   platform::Sha512Stream hash;
   hash.Update({reinterpret_cast<const std::uint8_t*>(update.data()), hashed});
-  const webupdate::ReleaseStatement statement{value("wuProduct"), value("wuVersion"),
-                                              value("wuClientSideName"), std::to_string(update.size()),
-                                              webupdate::ToHex(hash.Final()), expires};
+  const webupdate::ReleaseStatement statement{value("wuProduct"),
+                                              value("wuVersion"),
+                                              value("wuClientSideName"),
+                                              std::to_string(update.size()),
+                                              webupdate::ToHex(hash.Final()),
+                                              expires};
   platform::Ed25519Signature signature{};
   std::string error;
-  if (!platform::SignEd25519(privateKeyPem, webupdate::CanonicalMessage(statement), signature, error))
+  if (!platform::SignEd25519(privateKeyPem, webupdate::CanonicalMessage(statement), signature,
+                             error))
     throw std::runtime_error(error);
   Tags release = {{"wuSize", statement.size}, {"wuSHA512", statement.sha512}};
   if (!expires.empty()) release.emplace_back("wuExpires", expires);
@@ -94,7 +98,9 @@ EngineTest::~EngineTest() {
 }
 
 void EngineTest::RecordEvents() {
-  auto note = [this](const char* name) { return [this, name](TObject*) { events.push_back(name); }; };
+  auto note = [this](const char* name) {
+    return [this, name](TObject*) { events.push_back(name); };
+  };
   webUpdate.SetOnBeforeGetInfo(note("BeforeGetInfo"));
   webUpdate.SetOnAfterGetInfo(note("AfterGetInfo"));
   webUpdate.SetOnDownloadError(note("DownloadError"));
@@ -112,16 +118,21 @@ void EngineTest::RecordEvents() {
     show = false;  // no dialog unless a test says otherwise
   });
   webUpdate.SetOnAfterShowInfo([this](TObject*, bool) { events.push_back("AfterShowInfo"); });
-  webUpdate.SetOnGetClientFileName([this](TObject*, std::string&) { events.push_back("GetClientFileName"); });
-  webUpdate.SetOnClientFileExists([this](TObject*, std::string&, bool&) { events.push_back("ClientFileExists"); });
-  webUpdate.SetOnBeforeDownload([this](TObject*, const std::string&) { events.push_back("BeforeDownload"); });
-  webUpdate.SetOnAfterDownload([this](TObject*, const std::string&) { events.push_back("AfterDownload"); });
+  webUpdate.SetOnGetClientFileName(
+      [this](TObject*, std::string&) { events.push_back("GetClientFileName"); });
+  webUpdate.SetOnClientFileExists(
+      [this](TObject*, std::string&, bool&) { events.push_back("ClientFileExists"); });
+  webUpdate.SetOnBeforeDownload(
+      [this](TObject*, const std::string&) { events.push_back("BeforeDownload"); });
+  webUpdate.SetOnAfterDownload(
+      [this](TObject*, const std::string&) { events.push_back("AfterDownload"); });
 }
 
 std::vector<std::string> EngineTest::Folded() const {
   std::vector<std::string> folded;
   for (const auto& event : events)
-    if (folded.empty() || event != "Download" || folded.back() != "Download") folded.push_back(event);
+    if (folded.empty() || event != "Download" || folded.back() != "Download")
+      folded.push_back(event);
   return folded;
 }
 

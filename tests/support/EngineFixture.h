@@ -44,10 +44,10 @@ Reply WithHeaders(std::vector<std::string> headers, std::string body);
 // Exposes the component's protected operations to the tests.
 class TestableWebUpdate : public TWebUpdate {
  public:
-  using TWebUpdate::TWebUpdate;
   using TWebUpdate::GetDefaultClientFileName;
   using TWebUpdate::HttpTransfer;
   using TWebUpdate::SplitURL;
+  using TWebUpdate::TWebUpdate;
 };
 
 class EngineTest : public ::testing::Test {

@@ -16,8 +16,9 @@ extern char** environ;
 
 namespace testsupport {
 
-std::string SignedInstaller(const std::string& log, std::size_t size, const std::string& privateKeyPem,
-                            const Sandbox& sandbox, int sleepSeconds) {
+std::string SignedInstaller(const std::string& log, std::size_t size,
+                            const std::string& privateKeyPem, const Sandbox& sandbox,
+                            int sleepSeconds) {
   const std::size_t payload = size - std::min(size, platform::kSignatureBlockSize);
   TestKey key;
   key.privatePem = privateKeyPem;
@@ -27,7 +28,8 @@ std::string SignedInstaller(const std::string& log, std::size_t size, const std:
 }
 
 std::string UpdatePage(const std::string& version, const std::string& update,
-                       const std::string& clientFileName, std::size_t size, const std::string& product) {
+                       const std::string& clientFileName, std::size_t size,
+                       const std::string& product) {
   std::string page = SignedInfoPage(ReadFile(ORVO_TEST_PUBLISHER_KEY),
                                     {{"wuProduct", product},
                                      {"wuVersion", version},
@@ -48,7 +50,8 @@ std::vector<std::string> LauncherTest::Log() const {
   std::vector<std::string> lines;
   if (!std::filesystem::exists(log)) return lines;
   std::istringstream in(ReadFile(log));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
   return lines;
 }
 
@@ -68,7 +71,8 @@ namespace testsupport {
 
 std::vector<std::string> LauncherTest::Whos() const {
   std::vector<std::string> whos;
-  for (const auto& line : Log()) whos.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
+  for (const auto& line : Log())
+    whos.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
   return whos;
 }
 
@@ -90,7 +94,8 @@ pid_t LauncherProgramTest::StartLauncherProgram(std::vector<std::string> wrapper
   wrapper.push_back(appDir + "OrvoLauncher");
   wrapper.insert(wrapper.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
-  for (auto& arg : wrapper) argv.push_back(arg.data());
+  for (auto& arg : wrapper)
+    argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
   EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
@@ -100,8 +105,8 @@ pid_t LauncherProgramTest::StartLauncherProgram(std::vector<std::string> wrapper
 
 int LauncherProgramTest::WaitForLauncherProgram(pid_t pid) {
   int status = 0;
-  const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                             std::chrono::seconds(60));
+  const bool ended =
+      WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60));
   if (!ended) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

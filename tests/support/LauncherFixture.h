@@ -18,8 +18,9 @@ namespace testsupport {
 
 // A signed update of at least `size` bytes (block included), a test program that records its
 // start and its end as "installer"; exactly `size` bytes when the program fits.
-std::string SignedInstaller(const std::string& log, std::size_t size, const std::string& privateKeyPem,
-                            const Sandbox& sandbox, int sleepSeconds = 0);
+std::string SignedInstaller(const std::string& log, std::size_t size,
+                            const std::string& privateKeyPem, const Sandbox& sandbox,
+                            int sleepSeconds = 0);
 
 // An info page offering `version` of `update` at /Setup.bin, its release statement signed with
 // the publisher key that the tests' launcher trusts; padded to `size` bytes when given.
@@ -34,7 +35,8 @@ class LauncherTest : public EngineTest {
   // Lines of the run log, in order.
   std::vector<std::string> Log() const;
   // Waits until the log holds a line starting with `prefix`.
-  bool WaitForLog(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool WaitForLog(const std::string& prefix,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // The words of each log line up to the second blank ("main began").
   std::vector<std::string> Whos() const;
@@ -57,8 +59,8 @@ class LauncherProgramTest : public LauncherTest {
   int RunLauncherProgram() { return WaitForLauncherProgram(StartLauncherProgram()); }
 
   std::vector<std::string> arguments;  // the launcher's command line after its path
-  std::string elsewhere;   // the launcher's current folder
-  std::string privateKey;  // PEM of the publisher key the launcher trusts
+  std::string elsewhere;               // the launcher's current folder
+  std::string privateKey;              // PEM of the publisher key the launcher trusts
 };
 
 }  // namespace testsupport

@@ -72,7 +72,7 @@ struct Reply {
   std::optional<std::uint64_t> dropAfterBodyBytes;  // then close: the client sees EOF early
   bool trickle = false;                             // small writes with pauses between
   std::chrono::milliseconds trickleDelay{1};
-  std::size_t trickleBytes = 1;  // bytes per write while trickling
+  std::size_t trickleBytes = 1;    // bytes per write while trickling
   bool closeWithoutReply = false;  // read the request, then close
 
   // 200 with a correct Content-Length.

@@ -38,8 +38,10 @@ TBitmap32 TestBackground(int width, int height) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       std::uint32_t word = platform::Color32(220, 225, 230, 255);
-      if (x >= width * 3 / 4) word = platform::Color32(0, 0, 0, 0);
-      else if (y >= height - 10) word = platform::Color32(100, 150, 200, 128);
+      if (x >= width * 3 / 4)
+        word = platform::Color32(0, 0, 0, 0);
+      else if (y >= height - 10)
+        word = platform::Color32(100, 150, 200, 128);
       picture.SetPixel(x, y, word);
     }
   }

@@ -27,7 +27,9 @@ void Sandbox::Write(std::string_view name, std::string_view content) const {
   WriteFile(File(name), content);
 }
 
-std::string Sandbox::Read(std::string_view name) const { return ReadFile(File(name)); }
+std::string Sandbox::Read(std::string_view name) const {
+  return ReadFile(File(name));
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -76,8 +76,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   testsupport::LoopbackServer server(static_cast<std::uint16_t>(port));
-  server.Fallback(
-      [root, rate](const testsupport::Request& request) { return ServeFile(root, request.path, rate); });
+  server.Fallback([root, rate](const testsupport::Request& request) {
+    return ServeFile(root, request.path, rate);
+  });
   std::cout << "PORT " << server.Port() << std::endl;
 
   int received = 0;
