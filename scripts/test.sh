@@ -8,13 +8,22 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
-echo "== Debug build, all tests"
-cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug
+echo "== Habits: the pinned format, operating-system code only in platform/"
+scripts/check-format.sh
+scripts/check-os-calls.sh
+
+echo "== Debug build (warnings are errors), all tests"
+cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DORVO_WERROR=ON
 cmake --build build/debug -j"$jobs"
+
+echo "== clang-tidy over the product's sources"
+run-clang-tidy -p build/debug -quiet -j"$jobs" '/(platform|webupdate|launcher|tools|hosts)/' \
+  > build/debug/clang-tidy.log 2>&1 || { grep -E "(warning|error):" build/debug/clang-tidy.log; exit 1; }
+
 ctest --test-dir build/debug --output-on-failure -j"$jobs"
 
 echo "== Sanitizer build, engine tests"
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DORVO_SANITIZE=ON
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DORVO_SANITIZE=ON -DORVO_WERROR=ON
 cmake --build build/sanitize -j"$jobs"
 ctest --test-dir build/sanitize -L engine --output-on-failure -j"$jobs"
 
