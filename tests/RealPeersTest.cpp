@@ -268,13 +268,23 @@ TEST_F(RealPeers, BasicAuthenticationIsAnsweredByTheComponentsUserNameAndPasswor
     std::fflush(stdout);
     EXPECT_LT(took, kStartBound);
 
-    const Lines all = AccessLog();
+    // nginx writes a request's log line when it finishes the request, which can be just after the
+    // client has gone: wait for the last line this case must produce.
     Lines requests;
-    for (std::size_t i = seen; i < all.size(); ++i)
-      requests.push_back(RequestOf(all[i]));
     auto answered = [&](const std::string& request) {
       return std::find(requests.begin(), requests.end(), request) != requests.end();
     };
+    const std::string last =
+        c.installs ? "GET /private/Setup.bin 200" : "GET /private/metatags.tags 401";
+    WaitFor(
+        [&] {
+          const Lines all = AccessLog();
+          requests.clear();
+          for (std::size_t i = seen; i < all.size(); ++i)
+            requests.push_back(RequestOf(all[i]));
+          return answered(last);
+        },
+        std::chrono::seconds(5));
     if (!c.installs) {
       EXPECT_TRUE(answered("GET /private/metatags.tags 401")) << ::testing::PrintToString(requests);
     }
