@@ -142,10 +142,8 @@ bool TWebUpdate::VerifyReleasePage() {
                                               FInfoSize,        FInfoSHA512,  FInfoExpires};
   const auto signature = webupdate::FromHex<64>(FInfoSignature);
   const std::string message = webupdate::CanonicalMessage(statement);
-  bool signedByTrusted = false;
-  for (const auto& key : FTrustedKeys)
-    signedByTrusted =
-        signedByTrusted || (signature && platform::VerifyEd25519(key, message, *signature));
+  const bool signedByTrusted =
+      signature && platform::TrustedSigner(FTrustedKeys, message, *signature).has_value();
   const auto size = webupdate::ParseSize(FInfoSize);
   const auto sha512 = webupdate::FromHex<64>(FInfoSHA512);
 
