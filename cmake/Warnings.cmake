@@ -9,3 +9,8 @@ option(ORVO_WERROR "Treat compiler warnings as errors" OFF)
 if(ORVO_WERROR)
   add_compile_options(-Werror)
 endif()
+# GCC 12 reports libstdc++'s own string concatenation as overlapping copies once it inlines them
+# (-O2; GCC bug 105329): a false alarm that would fail optimised builds.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+endif()

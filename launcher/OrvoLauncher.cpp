@@ -3,31 +3,22 @@
 // without one the same launcher runs headless and does its whole job. ORVO_LAUNCHER_VERBOSE=1
 // prints each step of the run on standard error.
 
-#include <algorithm>
 #include <string>
 
 #include "launcher/Settings.h"
 #include "launcher/Unit1.h"
-#include "platform/DeferredToolkit.h"
 #include "platform/Environment.h"
-#include "platform/ToolkitLoader.h"
-#include "platform/x11/X11Screen.h"
+#include "platform/ProgramToolkit.h"
 
 int main(int argc, char** argv) {
   TLauncherSettings settings;
-  settings.mainArguments.assign(argv + std::min(argc, 1), argv + argc);
+  settings.mainArguments = platform::ProgramArguments(argc, argv);
   std::string exe = platform::ExecutablePath();
   if (exe.empty()) exe = "./OrvoLauncher";
   settings.appDir = exe.substr(0, exe.rfind('/') + 1);
   settings.launcherName = exe.substr(exe.rfind('/') + 1);
-  // The GTK module lies beside the launcher. It is loaded only when the splash must come on
-  // screen or an error must be shown: a run with no update due never loads it.
-  std::unique_ptr<platform::TToolkit> toolkit =
-      platform::DisplayAvailable()
-          ? platform::CreateDeferredToolkit(
-                [folder = settings.appDir] { return platform::LoadWindowedToolkit(folder); },
-                platform::QueryX11ScreenSize)
-          : platform::CreateHeadlessToolkit();
+  // The system's windows, made only when something must be shown; none at all without a display.
+  std::unique_ptr<platform::TToolkit> toolkit = platform::CreateProgramToolkit(settings.appDir);
 
   settings.infoPageURL = launcher::InfoPageURL();
   settings.trustedKeys = platform::ParsePublicKeysPem(launcher::TrustedPublisherKeysPem());

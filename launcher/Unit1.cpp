@@ -1,15 +1,14 @@
 #include "launcher/Unit1.h"
 
 #include <chrono>
-#include <cstdio>
 
 #include "launcher/ApplyLayeredAlpha.h"
+#include "platform/Environment.h"
 #include "platform/FileVersion.h"
 #include "platform/Files.h"
 #include "platform/Png.h"
 #include "platform/Process.h"
 #include "platform/Sleep.h"
-#include "platform/ToolkitLoader.h"
 
 namespace {
 
@@ -258,7 +257,7 @@ void TForm1::StartMainProgram() {
 }
 
 void TForm1::Log(const std::string& line) const {
-  if (settings_.verbose) std::fprintf(stderr, "OrvoLauncher: %s\n", line.c_str());
+  if (settings_.verbose) platform::WriteDiagnosticLine("OrvoLauncher: " + line);
 }
 
 void TForm1::HandOverAfterFailedStart() {
@@ -274,7 +273,8 @@ std::string TForm1::UpdateFilePath() const {
   // The info page names the file, and anyone on the network path can change the page: it may
   // never name one of the launcher's own files, which the download would replace. Such a name
   // gives no path: nothing is downloaded, tested, run or deleted.
-  const bool refused = launcher::IsRefusedUpdateName(name) || name == settings_.launcherName;
+  const bool refused =
+      launcher::IsRefusedUpdateName(name) || launcher::SameEntryName(name, settings_.launcherName);
   return refused ? "" : state_.AppDir + name;
 }
 

@@ -14,21 +14,41 @@ namespace launcher {
 
 // The main program, beside the launcher; started after every check.
 inline constexpr const char* kMainProgram = "OrvoCommand.exe";
-// The name `cmake --install --component launcher` gives the launcher; a renamed launcher also
-// protects its own name at run time.
+// The names `cmake --install --component launcher` gives the launcher on POSIX systems and on
+// Windows; a renamed launcher also protects its own name at run time.
 inline constexpr const char* kLauncherProgram = "OrvoLauncher";
+inline constexpr const char* kLauncherProgramExe = "OrvoLauncher.exe";
 // The folder that holds the splash background.
 inline constexpr const char* kIconsFolder = "Icons";
 
 // The launcher's own entries in its folder: an update stored under one of them would replace it.
-inline constexpr std::array<std::string_view, 4> kOwnFileNames = {
-    kMainProgram, kLauncherProgram, platform::kToolkitModule, kIconsFolder};
+inline constexpr std::array<std::string_view, 5> kOwnFileNames = {
+    kMainProgram, kLauncherProgram, kLauncherProgramExe, platform::kToolkitModule, kIconsFolder};
+
+// Whether two names in one folder may name the same entry. Windows's file system ignores letter
+// case and drops trailing dots and blanks ("orvocommand.EXE. " is OrvoCommand.exe there), and a
+// page is published for launchers on every system, so the rule is the same everywhere.
+constexpr bool SameEntryName(std::string_view a, std::string_view b) {
+  const auto trimmed = [](std::string_view name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+      name.remove_suffix(1);
+    return name;
+  };
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  a = trimmed(a);
+  b = trimmed(b);
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 // True when the launcher refuses to store an update under `name`, the last component of the
 // info page's client file name: one of its own entries, or a name that is no file at all.
 constexpr bool IsRefusedUpdateName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return true;
-  return std::find(kOwnFileNames.begin(), kOwnFileNames.end(), name) != kOwnFileNames.end();
+  if (SameEntryName(name, "")) return true;  // "", ".", "..": dots and blanks only
+  return std::any_of(kOwnFileNames.begin(), kOwnFileNames.end(),
+                     [name](std::string_view own) { return SameEntryName(name, own); });
 }
 
 // The launcher runs a downloaded update (the signed file as served) only when it holds more than

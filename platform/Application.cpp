@@ -1,5 +1,5 @@
 // The portable part of the application object; serving messages is each system's
-// (posix/ApplicationPosix.cpp).
+// (posix/ApplicationPosix.cpp, win32/ApplicationWin32.cpp).
 
 #include "platform/Application.h"
 

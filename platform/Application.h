@@ -1,7 +1,8 @@
 #pragma once
 // The application object: one message loop per process. Messages are timers, window events and
 // the ends of started programs; each system serves them its own way (posix/ApplicationPosix.cpp:
-// the GLib main context, whose sources GTK's windows use too).
+// the GLib main context, whose sources GTK's windows use too; win32/ApplicationWin32.cpp: the
+// thread's message queue and the started programs' handles, waited for together).
 
 #include <functional>
 

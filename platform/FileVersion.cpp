@@ -1,5 +1,5 @@
-// File versions: the PE and ELF parsers, over bytes from a buffer or (posix/FileVersionPosix.cpp)
-// a file.
+// File versions: the PE and ELF parsers, over bytes from a buffer or (posix/FileVersionPosix.cpp,
+// win32/FileVersionWin32.cpp) a file.
 
 #include "platform/FileVersion.h"
 

@@ -1,5 +1,5 @@
 // The portable part of the file writer: its buffer. The file is each system's
-// (posix/FileWriterPosix.cpp).
+// (posix/FileWriterPosix.cpp, win32/FileWriterWin32.cpp).
 
 #include "platform/FileWriter.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // A file that a host names for a download, written from its start through a 64 KiB buffer so
 // that many small writes (the 1025-byte reads of a transfer) do not each cost a system call. The
-// system's side is in posix/FileWriterPosix.cpp.
+// system's side is in posix/FileWriterPosix.cpp and win32/FileWriterWin32.cpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +16,9 @@ class FileWriter {
  public:
   // Creates `path`, or empties the file that is there, never through a symbolic link. The file
   // ends up readable by all and writable by its owner only, whatever mode it had: a download must
-  // never keep the execute bit of the program it replaces. Throws std::system_error ("cannot
-  // create PATH", "cannot set the mode of PATH", with the system's reason).
+  // never keep the execute bit of the program it replaces (Windows has no such bit). Throws
+  // std::system_error ("cannot create PATH", "cannot set the mode of PATH", with the system's
+  // reason).
   explicit FileWriter(std::string path);
   // Writes what is buffered and closes the file: whatever arrived stays in it, also after a stop
   // or a failure. A write that fails here goes unreported; call Flush() to know.

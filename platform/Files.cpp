@@ -1,4 +1,5 @@
-// The portable part of files and folders; the system's side is in posix/FilesPosix.cpp.
+// The portable part of files and folders; the system's side is in posix/FilesPosix.cpp and
+// win32/FilesWin32.cpp.
 
 #include "platform/Files.h"
 

@@ -1,12 +1,15 @@
-#include "platform/HttpClient.h"
+// The HTTP client's rules that every system keeps alike: where a redirection may lead, which
+// proxy the environment names, and the words of a failure. The systems' clients are in
+// posix/HttpClientPosix.cpp (libcurl) and win32/HttpClientWin32.cpp (WinINet).
 
-#include <curl/curl.h>
+#include "platform/HttpClient.h"
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <exception>
-#include <memory>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +20,120 @@
 namespace platform {
 namespace {
 
-// curl refuses blanks and control bytes in a URL; other bytes travel as they are.
-std::string EncodePath(std::string_view path) {
+char Lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+std::string LowerCase(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
+  return lower;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+// A port's digits, at most 65535; nullopt for anything else.
+std::optional<int> ParsePort(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  int port = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port > 65535) return std::nullopt;
+  return port;
+}
+
+// "scheme:" at the start of a URL reference: a letter, then letters, digits, "+", "-" or ".".
+std::optional<std::string_view> SchemeOf(std::string_view reference) {
+  const auto colon = reference.find(':');
+  if (colon == std::string_view::npos || colon == 0 ||
+      !std::isalpha(static_cast<unsigned char>(reference[0])))
+    return std::nullopt;
+  const std::string_view scheme = reference.substr(0, colon);
+  const bool valid = std::all_of(scheme.begin(), scheme.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+  if (!valid) return std::nullopt;
+  return scheme;
+}
+
+// Dotted decimal, four parts of 0 to 255 without leading zeros, as inet_pton reads it.
+std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
+  std::uint32_t address = 0;
+  for (int part = 0; part < 4; ++part) {
+    const auto dot = std::min(text.find('.'), text.size());
+    const std::string_view digits = text.substr(0, dot);
+    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0'))
+      return std::nullopt;
+    unsigned value = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 255) return std::nullopt;
+    address = address << 8 | value;
+    const bool last = part == 3;
+    if (last != (dot == text.size())) return std::nullopt;
+    text.remove_prefix(std::min(dot + 1, text.size()));
+  }
+  return address;
+}
+
+// Whether one no_proxy entry (already without its leading dot) names `host`.
+bool NoProxyEntryNames(std::string_view entry, std::string_view host) {
+  if (const auto address = ParseIpv4(host)) {
+    const auto slash = entry.find('/');
+    if (slash == std::string_view::npos) return EqualsNoCase(entry, host);
+    const auto network = ParseIpv4(entry.substr(0, slash));
+    const auto bits = ParsePort(entry.substr(slash + 1));
+    if (!network || !bits || *bits > 32) return false;
+    const std::uint32_t mask = *bits == 0 ? 0 : ~std::uint32_t{0} << (32 - *bits);
+    return (*address & mask) == (*network & mask);
+  }
+  if (entry.ends_with('.')) entry.remove_suffix(1);
+  if (entry.empty()) return false;
+  if (entry.size() == host.size()) return EqualsNoCase(entry, host);
+  // A domain covers the names in it: "example.org" covers "updates.example.org".
+  return entry.size() < host.size() && host[host.size() - entry.size() - 1] == '.' &&
+         EqualsNoCase(entry, host.substr(host.size() - entry.size()));
+}
+
+std::string PercentDecode(std::string_view text) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = Lower(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+std::string Environment(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string HttpUrl(const HttpTarget& target) {
+  return (target.scheme == HttpScheme::Https ? "https://" : "http://") + target.host + target.path;
+}
+
+std::string EncodeHttpPath(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(path.size());
@@ -34,260 +149,153 @@ std::string EncodePath(std::string_view path) {
   return encoded;
 }
 
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
+std::string_view TrimHttpValue(std::string_view value) {
+  const auto first = value.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
+  const auto last = value.find_last_not_of(" \t\r\n");
+  return value.substr(first, last - first + 1);
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
-}
+std::optional<HttpTarget> AllowedRedirection(const HttpTarget& current, std::string_view location,
+                                             std::string& resolved) {
+  resolved = std::string(location);
+  // A URL carries no blanks or control bytes; curl refuses them as well.
+  if (location.empty() || std::any_of(location.begin(), location.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+      }))
+    return std::nullopt;
+  // The fragment is the client's own; it never goes to the server.
+  location = location.substr(0, location.find('#'));
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// Whether a redirection from `current` to `location` (absolute or relative) keeps to the rule of
-// the first URL: http on port 80 or https on port 443, a plain host name, and never from https
-// down to http, which would hand the rest of the transfer to anyone on the path. `target`
-// receives the resolved URL.
-bool IsAllowedRedirection(const char* current, const std::string& location, std::string& target) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, current, 0) != CURLUE_OK) return false;
-  const auto part = [&](CURLUPart which, unsigned flags) {
-    char* text = nullptr;
-    std::string value;
-    if (curl_url_get(url.get(), which, &text, flags) == CURLUE_OK && text != nullptr) value = text;
-    curl_free(text);
-    return value;
-  };
-  const bool fromHttps = part(CURLUPART_SCHEME, 0) == "https";
-  if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-      CURLUE_OK)
-    return false;
-  target = part(CURLUPART_URL, 0);
-  const std::string scheme = part(CURLUPART_SCHEME, 0);
-  const std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  const bool schemeAndPort =
-      (scheme == "https" && port == "443") || (scheme == "http" && port == "80" && !fromHttps);
-  return schemeAndPort && part(CURLUPART_USER, 0).empty() &&
-         IsValidHostName(part(CURLUPART_HOST, 0));
-}
-
-// The state of one transfer, shared with curl's callbacks.
-struct Transfer {
-  explicit Transfer(HttpReceiver& r) : receiver(r) {}
-
-  using Clock = std::chrono::steady_clock;
-
-  HttpReceiver& receiver;
-  CURL* curl = nullptr;
-  std::chrono::seconds stallLimit{60};
-  Clock::time_point lastByte = Clock::now();  // of a header line or of the body
-  int status = 0;                             // of the response being received
-  std::optional<std::string> contentLength;   // of the response being received
-  std::string refusedRedirection;             // where a refused hop pointed
-  bool responseDelivered = false;
-  bool stopped = false;
-  bool stalled = false;
-  std::exception_ptr error;
-
-  // Calls into the receiver; false means: end the transfer now.
-  template <typename Call>
-  bool Forward(Call&& call) {
-    try {
-      if (call()) return true;
-      stopped = true;
-    } catch (...) {
-      error = std::current_exception();
+  HttpTarget next{current.scheme, current.host, {}};
+  std::optional<int> port;
+  std::string_view rest = location;
+  const auto scheme = SchemeOf(rest);
+  if (scheme) {
+    if (EqualsNoCase(*scheme, "https")) {
+      next.scheme = HttpScheme::Https;
+    } else if (EqualsNoCase(*scheme, "http")) {
+      next.scheme = HttpScheme::Http;
+    } else {
+      return std::nullopt;
     }
-    return false;
+    rest.remove_prefix(scheme->size() + 1);
+    if (!rest.starts_with("//")) return std::nullopt;  // "http:/x" names no host
+  }
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const auto end = std::min(rest.find_first_of("/?"), rest.size());
+    const std::string_view authority = rest.substr(0, end);
+    rest.remove_prefix(end);
+    next.path = rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);
+    resolved = std::string(next.scheme == HttpScheme::Https ? "https://" : "http://") +
+               std::string(authority) + next.path;
+    // User information never reaches the connection.
+    if (authority.find('@') != std::string_view::npos) return std::nullopt;
+    const auto colon = authority.find(':');
+    next.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos && colon + 1 < authority.size()) {
+      port = ParsePort(authority.substr(colon + 1));
+      if (!port) return std::nullopt;
+    }
+  } else {
+    const std::string_view base = std::string_view(current.path).substr(0, current.path.find('?'));
+    if (rest.starts_with('/')) {
+      next.path = rest;
+    } else if (rest.starts_with('?')) {
+      next.path = std::string(base) + std::string(rest);
+    } else {
+      const auto slash = base.rfind('/');
+      next.path = std::string(slash == std::string_view::npos ? "/" : base.substr(0, slash + 1)) +
+                  std::string(rest);
+    }
+    resolved = HttpUrl(next);
   }
 
-  bool DeliverResponse() {
-    if (responseDelivered) return true;
-    responseDelivered = true;
-    return Forward([&] { return receiver.OnResponse(status, contentLength); });
-  }
-};
-
-// "HTTP/1.1 302 Found" gives 302; 0 for anything else.
-int StatusOf(std::string_view line) {
-  const auto blank = line.find(' ');
-  if (blank == std::string_view::npos || line.size() < blank + 4) return 0;
-  int status = 0;
-  for (const char c : line.substr(blank + 1, 3)) {
-    if (c < '0' || c > '9') return 0;
-    status = status * 10 + (c - '0');
-  }
-  return status;
+  const int schemePort = next.scheme == HttpScheme::Https ? 443 : 80;
+  // Down from TLS to plain http would hand the rest of the transfer to anyone on the path.
+  const bool keepsTls = current.scheme == HttpScheme::Http || next.scheme == HttpScheme::Https;
+  if (!keepsTls || port.value_or(schemePort) != schemePort || !IsValidHostName(next.host))
+    return std::nullopt;
+  return next;
 }
 
-size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  transfer.lastByte = Transfer::Clock::now();
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // A new response begins (after a redirection, say): nothing of the last one carries over.
-    transfer.status = StatusOf(line);
-    transfer.contentLength.reset();
-  } else if (StartsWithNoCase(line, "Content-Length:") && !transfer.contentLength) {
-    transfer.contentLength = std::string(Trim(line.substr(15)));
-  } else if (StartsWithNoCase(line, "Location:") && transfer.status / 100 == 3) {
-    // curl follows this hop once the headers are complete; it must keep to the first URL's rule.
-    const char* current = nullptr;
-    curl_easy_getinfo(transfer.curl, CURLINFO_EFFECTIVE_URL, &current);
-    std::string target;
-    const std::string location(Trim(line.substr(9)));
-    if (current == nullptr || !IsAllowedRedirection(current, location, target)) {
-      transfer.refusedRedirection = target.empty() ? location : target;
-      return 0;  // curl ends the transfer with a write error
-    }
-  }
-  return size * count;
+HttpProxyChoice ProxyFromEnvironment(HttpScheme scheme, std::string_view host) {
+  // curl reads no HTTP_PROXY in capitals: a CGI program gets that one from a request header.
+  std::string proxy = scheme == HttpScheme::Https ? Environment({"https_proxy", "HTTPS_PROXY"})
+                                                  : Environment({"http_proxy"});
+  if (proxy.empty()) proxy = Environment({"all_proxy", "ALL_PROXY"});
+  if (NoProxyNames(Environment({"no_proxy", "NO_PROXY"}), host))
+    return {HttpProxyChoice::Route::Direct, {}};
+  if (proxy.empty()) return {HttpProxyChoice::Route::System, {}};
+  return {HttpProxyChoice::Route::Proxy, proxy};
 }
 
-size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  const size_t total = size * count;
-  transfer.lastByte = Transfer::Clock::now();
-  if (!transfer.DeliverResponse()) return CURL_WRITEFUNC_ERROR;
-  for (size_t offset = 0; offset < total; offset += kHttpReadSize) {
-    const std::span<const char> piece(data + offset, std::min(kHttpReadSize, total - offset));
-    if (!transfer.Forward([&] { return transfer.receiver.OnBody(piece); }))
-      return CURL_WRITEFUNC_ERROR;
+bool NoProxyNames(std::string_view noProxy, std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  if (host.empty()) return false;
+  while (!noProxy.empty()) {
+    const auto start = noProxy.find_first_not_of(", \t");
+    if (start == std::string_view::npos) break;
+    noProxy.remove_prefix(start);
+    const auto end = std::min(noProxy.find_first_of(", \t"), noProxy.size());
+    std::string_view entry = noProxy.substr(0, end);
+    noProxy.remove_prefix(end);
+    if (entry == "*") return true;
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (NoProxyEntryNames(entry, host)) return true;
   }
-  return total;
+  return false;
 }
 
-// curl calls this about once a second even when nothing arrives. Its own low-speed check
-// averages over several seconds, so a stall is measured here from the last byte instead.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  transfer.stalled = Transfer::Clock::now() - transfer.lastByte > transfer.stallLimit;
-  return transfer.stalled ? 1 : 0;
+std::optional<HttpProxyServer> ParseProxyUrl(std::string_view url) {
+  url = TrimHttpValue(url);
+  if (const auto separator = url.find("://"); separator != std::string_view::npos) {
+    if (LowerCase(url.substr(0, separator)) != "http") return std::nullopt;
+    url.remove_prefix(separator + 3);
+  }
+  url = url.substr(0, url.find_first_of("/?#"));
+  HttpProxyServer server;
+  if (const auto at = url.rfind('@'); at != std::string_view::npos) {
+    const std::string_view user = url.substr(0, at);
+    const auto colon = user.find(':');
+    server.userName = PercentDecode(user.substr(0, colon));
+    if (colon != std::string_view::npos) server.password = PercentDecode(user.substr(colon + 1));
+    url.remove_prefix(at + 1);
+  }
+  std::size_t hostEnd = url.find(':');
+  if (url.starts_with('[')) {
+    const auto bracket = url.find(']');
+    if (bracket == std::string_view::npos) return std::nullopt;
+    hostEnd = bracket + 1 < url.size() ? bracket + 1 : std::string_view::npos;
+    if (hostEnd != std::string_view::npos && url[hostEnd] != ':') return std::nullopt;
+  }
+  server.host = std::string(url.substr(0, hostEnd));
+  if (hostEnd != std::string_view::npos && hostEnd + 1 < url.size()) {
+    const auto port = ParsePort(url.substr(hostEnd + 1));
+    if (!port || *port == 0) return std::nullopt;
+    server.port = *port;
+  }
+  const bool bracketed = server.host.size() > 2 && server.host.front() == '[';
+  if (!bracketed && !IsValidHostName(server.host)) return std::nullopt;
+  return server;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+std::string StallMessage(const HttpRequest& request) {
+  return "no byte for " + std::to_string(request.stallTimeoutSeconds) + " s";
+}
 
-}  // namespace
+std::string DeadlineMessage(const HttpRequest& request) {
+  return "not complete within " + std::to_string(request.deadlineSeconds) + " s";
+}
 
-HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
-  Transfer transfer(receiver);
-  transfer.stallLimit = std::chrono::seconds(request.stallTimeoutSeconds);
-  char curlError[CURL_ERROR_SIZE] = "";  // outlives the handle, which may write to it to the end
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  CURLcode result = CURLE_COULDNT_RESOLVE_HOST;
+std::string MinimumRateMessage(const HttpRequest& request) {
+  return "slower than " + std::to_string(request.minimumRate) + " bytes a second for " +
+         std::to_string(request.rateWindowSeconds) + " s";
+}
 
-  const bool https = request.scheme == HttpScheme::Https;
-  if (curl && IsValidHostName(request.host)) {
-    const std::string url =
-        (https ? "https://" : "http://") + request.host + EncodePath(request.path);
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    // HTTP/1.0 without keep-alive: servers and proxies close after the response. curl would
-    // otherwise ask a proxy to keep the connection, and squid then does, which leaves a body
-    // without a usable end.
-    for (const char* header : {"Accept: */*", "Pragma: no-cache", "Cache-Control: no-cache",
-                               "Connection: close", "Proxy-Connection:"})
-      headers.reset(curl_slist_append(headers.release(), header));
-
-    CURL* c = curl.get();
-    transfer.curl = c;
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    // The path goes out as the page wrote it: "/a/../x" is the server's to interpret.
-    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-    // The URL names no port, so every hop connects to its own scheme's port: 80 or 443.
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    // A transfer that starts over TLS stays on it; IsAllowedRedirection checks every hop as well.
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-    // libcurl's defaults, set all the same: the certificate must chain to a trusted authority
-    // and name the host.
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.certificateAuthorities.empty()) {
-      curl_easy_setopt(c, CURLOPT_CAINFO, request.certificateAuthorities.c_str());
-      // Debian's libcurl also reads the system's folder of certificates; the file alone decides.
-      curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-    }
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, curlError);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "TWebUpdate");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    // Our own rule decides what a Content-Length means, so curl must neither reject an odd one
-    // nor stop reading at it.
-    curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-    // A large buffer keeps curl fast; the pieces are cut to kHttpReadSize below.
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 64L * 1024);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
-    // A server that drips bytes never trips the stall rule: a page has a deadline, a file a
-    // minimum average rate.
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, request.deadlineSeconds);
-    if (request.minimumRate > 0) {
-      curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.minimumRate);
-      curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.rateWindowSeconds);
-    }
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-    if (!request.userName.empty()) {
-      curl_easy_setopt(c, CURLOPT_USERNAME, request.userName.c_str());
-      curl_easy_setopt(c, CURLOPT_PASSWORD, request.password.c_str());
-      curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
-    }
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeaderLine);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBodyData);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    result = curl_easy_perform(c);
-  }
-
-  // A response without a body, or no response at all, is still announced once; the receiver
-  // refusing it then does not hide why the transfer failed.
-  const bool stoppedByReceiver = transfer.stopped;
-  if (!transfer.error && !transfer.stopped) {
-    if (transfer.status == 0) transfer.contentLength.reset();
-    transfer.DeliverResponse();
-  }
-  if (transfer.error) std::rethrow_exception(transfer.error);
-  if (!transfer.refusedRedirection.empty())
-    return {HttpOutcome::Failed, "refused a redirection to " + transfer.refusedRedirection};
-  if (stoppedByReceiver) return {HttpOutcome::Stopped, {}};
-  if (!IsValidHostName(request.host)) return {HttpOutcome::Failed, "not a plain host name"};
-  if (transfer.stalled)
-    return {HttpOutcome::Failed,
-            "no byte for " + std::to_string(request.stallTimeoutSeconds) + " s"};
-  // A time-out once connected is the page's deadline or the file's minimum rate (a transfer has
-  // one or the other); before that it is the connection's own, which curl names.
-  curl_off_t connectTime = 0;
-  if (curl) curl_easy_getinfo(curl.get(), CURLINFO_CONNECT_TIME_T, &connectTime);
-  if (result == CURLE_OPERATION_TIMEDOUT && connectTime > 0 && request.deadlineSeconds > 0)
-    return {HttpOutcome::Failed,
-            "not complete within " + std::to_string(request.deadlineSeconds) + " s"};
-  if (result == CURLE_OPERATION_TIMEDOUT && connectTime > 0 && request.minimumRate > 0)
-    return {HttpOutcome::Failed, "slower than " + std::to_string(request.minimumRate) +
-                                     " bytes a second for " +
-                                     std::to_string(request.rateWindowSeconds) + " s"};
-  if (result != CURLE_OK) {
-    // curl's own detail names the certificate problem ("unable to get local issuer certificate").
-    std::string error = curl_easy_strerror(result);
-    if (curlError[0] != '\0') error += std::string(": ") + curlError;
-    return {HttpOutcome::Failed, error};
-  }
-  return {transfer.stopped ? HttpOutcome::Stopped : HttpOutcome::BodyEnded, {}};
+std::string RefusedRedirectionMessage(std::string_view resolved) {
+  return "refused a redirection to " + std::string(resolved);
 }
 
 }  // namespace platform

@@ -1,11 +1,14 @@
 #pragma once
-// One HTTP/1.0 GET on libcurl, plain or over TLS. The rest of the system knows nothing of curl:
-// it gets the raw Content-Length text and the body in pieces of at most kHttpReadSize bytes.
+// One HTTP/1.0 GET, plain or over TLS: on libcurl (posix/HttpClientPosix.cpp) or on WinINet
+// (win32/HttpClientWin32.cpp), with the rules both keep in HttpClient.cpp. The rest of the system
+// knows neither: it gets the raw Content-Length text and the body in pieces of at most
+// kHttpReadSize bytes.
 
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -30,7 +33,8 @@ struct HttpRequest {
   long minimumRate = 0;             // bytes a second, averaged over rateWindowSeconds (0: none)
   long rateWindowSeconds = 60;
   // A PEM file of the certificate authorities an https server must chain to, in place of the
-  // system's store; empty: the system's store.
+  // system's store; empty: the system's store. WinINet checks against the system's store only,
+  // so on Windows a request with this set fails, saying so, rather than trust the store instead.
   std::string certificateAuthorities;
 };
 
@@ -61,7 +65,73 @@ struct HttpResult {
 // closed after the response. HTTP redirections are followed, at most 10; each hop must name a
 // plain host name on its scheme's own port, and may go from http to https but never back, so a
 // transfer that started over TLS stays on it. Any other hop fails the transfer. An exception
-// thrown by the receiver ends the transfer and is rethrown to the caller once curl has let go.
+// thrown by the receiver ends the transfer and is rethrown to the caller once the system's
+// client has let go. On Windows WinINet decides two things itself: a body ends at a
+// Content-Length it can read (the rest is never seen), and the path leaves without its dot
+// segments ("/a/../b" goes out as "/b").
 [[nodiscard]] HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver);
+
+// ---- What the systems' clients share (HttpClient.cpp) ----
+
+inline constexpr int kMaxHttpRedirections = 10;
+
+// Where one hop of a transfer goes.
+struct HttpTarget {
+  HttpScheme scheme = HttpScheme::Http;
+  std::string host;  // a plain host name (IsValidHostName)
+  std::string path;  // from the first "/", query included
+};
+
+// "http://host/path" or "https://host/path", the path as it is.
+[[nodiscard]] std::string HttpUrl(const HttpTarget& target);
+
+// The path as it goes on the request line: blanks, control bytes and bytes beyond ASCII
+// percent-encoded, every other byte as it is.
+[[nodiscard]] std::string EncodeHttpPath(std::string_view path);
+
+// A header's value without the blanks around it.
+[[nodiscard]] std::string_view TrimHttpValue(std::string_view value);
+
+// The next hop when the Location `location` (absolute or relative to `current`) keeps to the
+// rule of HttpGet; nullopt otherwise. `resolved` receives the URL it leads to, or the location
+// as sent when it leads nowhere, for the message of a refusal.
+[[nodiscard]] std::optional<HttpTarget> AllowedRedirection(const HttpTarget& current,
+                                                           std::string_view location,
+                                                           std::string& resolved);
+
+// How a hop reaches its host, from the environment as curl reads it: `http_proxy` for http,
+// `https_proxy` or `HTTPS_PROXY` for https, `all_proxy` or `ALL_PROXY` for either; a host that
+// `no_proxy` (or `NO_PROXY`) names goes directly.
+struct HttpProxyChoice {
+  enum class Route {
+    System,  // the environment names no proxy: the system's own settings decide
+    Direct,  // no_proxy names the host
+    Proxy,   // through `proxy`
+  };
+  Route route = Route::System;
+  std::string proxy;  // the environment's value, for Route::Proxy
+};
+[[nodiscard]] HttpProxyChoice ProxyFromEnvironment(HttpScheme scheme, std::string_view host);
+
+// Whether the no_proxy list `noProxy` names `host`: entries separated by commas or blanks, each
+// a host name that also covers every name in its domain (a leading dot changes nothing), an IPv4
+// address or range ("10.0.0.0/8"), or "*" for every host. Letter case does not matter.
+[[nodiscard]] bool NoProxyNames(std::string_view noProxy, std::string_view host);
+
+// A proxy's URL, "[http://][user[:password]@]host[:port][/]", taken apart. Without a port it is
+// 1080, as curl has it. nullopt for another scheme or a value that names no host and port.
+struct HttpProxyServer {
+  std::string host;  // a name or an IPv4 address, or an IPv6 address in brackets
+  int port = 1080;
+  std::string userName;  // percent-decoded
+  std::string password;
+};
+[[nodiscard]] std::optional<HttpProxyServer> ParseProxyUrl(std::string_view url);
+
+// A transfer's failures in the same words on every system.
+[[nodiscard]] std::string StallMessage(const HttpRequest& request);
+[[nodiscard]] std::string DeadlineMessage(const HttpRequest& request);
+[[nodiscard]] std::string MinimumRateMessage(const HttpRequest& request);
+[[nodiscard]] std::string RefusedRedirectionMessage(std::string_view resolved);
 
 }  // namespace platform

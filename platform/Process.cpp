@@ -1,5 +1,5 @@
 // The portable part of starting programs; the start itself is each system's
-// (posix/ProcessPosix.cpp).
+// (posix/ProcessPosix.cpp, win32/ProcessWin32.cpp).
 
 #include "platform/Process.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 // Starting programs: always the file itself, never a shell, so no text that reaches an argument
-// can run a command of its own. The system's side is in posix/ProcessPosix.cpp.
+// can run a command of its own. The system's side is in posix/ProcessPosix.cpp and
+// win32/ProcessWin32.cpp.
 
 #include <memory>
 #include <optional>
@@ -32,15 +33,18 @@ class TProcess {
 
 // Starts `path` with `args` (argv[0] is `path`) in `workingFolder` (the current folder when
 // empty) and the current environment. nullopt when it could not be started (missing, not
-// executable, not a program). A program nobody waits for still leaves nothing behind when it
-// ends: the message loop collects it.
+// executable, not a program; on Windows also a .bat or .cmd file, which only the command
+// interpreter runs). A program nobody waits for still leaves nothing behind when it ends: the
+// message loop collects it.
 [[nodiscard]] std::optional<TProcess> StartProcess(const std::string& path,
                                                    const std::vector<std::string>& args,
                                                    const std::string& workingFolder = {});
 
 // The program `name` from the search path (PATH): the first of its absolute folders that holds
 // an executable regular file of that name, joined with it; "" when none does. Relative and empty
-// entries, which name the current folder, are skipped: a program never comes from there.
+// entries, which name the current folder, are skipped: a program never comes from there. On
+// Windows, which has no execute bit, any regular file counts, and a `name` without an extension
+// is looked for as `name`.exe first.
 [[nodiscard]] std::string FindProgram(std::string_view name);
 
 }  // namespace platform

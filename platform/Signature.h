@@ -9,7 +9,8 @@
 // Equivalent to: openssl pkeyutl -sign -rawin -inkey KEY -in MESSAGE80 (RFC 8032 pure Ed25519).
 //
 // Signature.cpp holds the format and the check, SignatureOpenSsl.cpp the cryptography (a
-// libgcrypt file can stand in its place), posix/SignaturePosix.cpp the work on files.
+// libgcrypt file, SignatureGcrypt.cpp, stands in its place on Windows), posix/SignaturePosix.cpp
+// and win32/SignatureWin32.cpp the work on files.
 
 #include <array>
 #include <cstddef>
@@ -135,8 +136,8 @@ class Sha512Stream {
 
 // Verifies a downloaded update in place. The file is opened once (no symbolic link followed,
 // regular files only), the key must be one of `trusted`, the payload is hashed as a stream.
-// On success the block is cut off and the file made executable (0755); on any failure the file
-// keeps no execute bit and its content is left as it was.
+// On success the block is cut off and the file made executable (0755 on POSIX; Windows has no
+// execute bit); on any failure the file keeps no execute bit and its content is left as it was.
 [[nodiscard]] VerifyResult VerifyAndStripSignature(const std::string& path,
                                                    std::span<const Ed25519PublicKey> trusted);
 
@@ -156,7 +157,7 @@ class OpenFileRef {
 // The check of an update that was hashed while it was written (`payloadSha512`: SHA-512 of all
 // but its last 112 bytes) into the open, private file `file` of `size` bytes: the block must be
 // the file's last 112 bytes, signed by a trusted key over that hash. On success the block is cut
-// off and the file made executable (0755); on failure it is left as it is (mode 0600).
+// off and the file made executable (0755 on POSIX); on failure it is left as it is (0600).
 [[nodiscard]] VerifyResult VerifyHashedUpdate(OpenFileRef file, std::uint64_t size,
                                               const Sha512Digest& payloadSha512,
                                               std::span<const Ed25519PublicKey> trusted);

@@ -1,7 +1,7 @@
 #pragma once
 // Pauses of the calling thread on the monotonic clock (std::chrono::steady_clock), to an absolute
 // deadline: the overshoot is only the wake-up latency, and a signal cannot shorten a pause. The
-// system's side is in posix/SleepPosix.cpp.
+// system's side is in posix/SleepPosix.cpp and win32/SleepWin32.cpp.
 
 #include <chrono>
 

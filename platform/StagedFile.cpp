@@ -1,5 +1,5 @@
 // The portable part of the staged update: hashing as it is written, and the verification; the
-// file itself is each system's (posix/StagedFilePosix.cpp).
+// file itself is each system's (posix/StagedFilePosix.cpp, win32/StagedFileWin32.cpp).
 
 #include "platform/StagedFile.h"
 
@@ -34,8 +34,8 @@ VerifyResult StagedFile::Verify(std::span<const Ed25519PublicKey> trusted) {
   // Only a file that was written whole, of the length that was hashed, is looked at.
   if (size_ < hashedLength_ || hashedLength_ + kSignatureBlockSize != size_)
     return size_ < kSignatureBlockSize ? VerifyResult::TooShort : VerifyResult::BadSignature;
-  const VerifyResult result = VerifyHashedUpdate(fd_, size_, PayloadSha512(), trusted);
-  // No descriptor open for writing may remain: the system refuses to run such a file, and
+  const VerifyResult result = VerifyHashedUpdate(file_, size_, PayloadSha512(), trusted);
+  // No handle open for writing may remain: the system refuses to run such a file, and
   // nothing is to be written to a verified update any more.
   if (result == VerifyResult::Verified) CloseFile();
   return result;

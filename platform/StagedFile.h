@@ -1,9 +1,10 @@
 #pragma once
 // The private file an update is downloaded into. Nothing from the network ever lands under a
-// name in a shared folder: the bytes go into a file of our own, in a folder of our own (mode
-// 0700) that is made beside the update's destination, are hashed as they are written, and only a
-// verified file is then placed at the destination. The update is started from here, from
-// exactly the bytes that were verified. The system's side is in posix/StagedFilePosix.cpp.
+// name in a shared folder: the bytes go into a file of our own, in a folder of our own (that only
+// its owner may enter) made beside the update's destination, are hashed as they are written, and
+// only a verified file is then placed at the destination. The update is started from here, from
+// exactly the bytes that were verified. The system's side is in posix/StagedFilePosix.cpp and
+// win32/StagedFileWin32.cpp.
 
 #include <array>
 #include <cstddef>
@@ -62,7 +63,7 @@ class StagedFile {
 
   std::string folder_;
   std::string path_;
-  int fd_ = -1;  // the system's descriptor of the open file
+  std::intptr_t file_ = -1;  // the system's handle of the open file (a descriptor on POSIX)
   bool keep_ = false;
   std::uint64_t size_ = 0;
   std::uint64_t hashedLength_ = 0;

@@ -1,4 +1,5 @@
-// The portable part of the timer; the system's timer is in posix/TimerPosix.cpp.
+// The portable part of the timer; the system's timer is in posix/TimerPosix.cpp and
+// win32/TimerWin32.cpp.
 
 #include "platform/Timer.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // A periodic timer whose ticks are messages of the application's loop: a tick only runs while
-// messages are served. The system's timer is in posix/TimerPosix.cpp.
+// messages are served. The system's timer is in posix/TimerPosix.cpp and win32/TimerWin32.cpp.
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,8 @@
 #include "platform/Toolkit.h"
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <iostream>
+
+#include "platform/Environment.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
@@ -30,7 +29,7 @@ class HeadlessToolkit : public TToolkit {
 
 std::string OSErrorText(int code) {
   if (code == 0) return "A call to an OS function failed";
-  return "System Error.  Code: " + std::to_string(code) + ".\n" + std::strerror(code);
+  return "System Error.  Code: " + std::to_string(code) + ".\n" + SystemErrorText(code);
 }
 
 }  // namespace
@@ -42,7 +41,7 @@ std::unique_ptr<TToolkit> CreateHeadlessToolkit() {
 void ReportError(TToolkit& toolkit, const std::string& title, const std::string& message) {
   std::string text = message;
   if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-  std::cerr << title << ": " << text << std::endl;
+  WriteDiagnosticLine(title + ": " + text);
   toolkit.ShowErrorBox(title, text);
 }
 
@@ -56,7 +55,7 @@ void ReportCurrentException(TToolkit* toolkit) noexcept {
     } catch (...) {
     }
     // The name the program was started by, as the framework titles its reports.
-    const std::string title = program_invocation_short_name;
+    const std::string title = ProgramName();
     if (toolkit != nullptr) {
       ReportError(*toolkit, title, message);
     } else {

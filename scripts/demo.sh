@@ -7,11 +7,21 @@
 # update and starts it at once.
 #
 #   scripts/demo.sh [BUILD_DIR]     (default build/demo, a Release build)
+#   scripts/demo.sh --windows [BUILD_DIR [WINDOWS_BUILD_DIR]]
 #
-# ORVO_SKIP_INSTALL=1 skips the package installation; ORVO_HEADLESS=1 runs without windows.
+# --windows runs the same cycle with the Windows launcher under Wine (cross-compiled with
+# mingw-w64 into WINDOWS_BUILD_DIR, default BUILD_DIR-windows): Windows programs with version
+# resources, a signed installer .exe. ORVO_SKIP_INSTALL=1 skips the package installation;
+# ORVO_HEADLESS=1 runs without windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+windows=0
+if [ "${1:-}" = --windows ]; then
+  windows=1
+  shift
+fi
 build=${1:-build/demo}
+windows_build=${2:-$build-windows}
 jobs=$(nproc)
 
 say() { printf '\n== %s\n' "$*"; }
@@ -42,25 +52,53 @@ public_key="$(cd "$build" && pwd)/demo-publisher.pub.pem"
 rm -f "$public_key"
 "${publish[@]}" keygen --private "$work/publisher.pem" --public "$public_key"
 
-say "Building a launcher that trusts that key"
-cmake -S . -B "$build" -DORVO_UPDATE_PUBLIC_KEYS="$public_key" >/dev/null 2>&1
-cmake --build "$build" -j"$jobs" --target OrvoLauncher orvo-gtk splash_background loopback-server \
-  orvo-demo-main-1.0 orvo-demo-main-1.1 >/dev/null
-
-say "Laying out the launcher folder with Orvo Command 1.0.0.0"
 app="$work/launcher"
-cmake --install "$build" --component launcher --prefix "$app" >/dev/null
-cp "$build/demo/orvo-demo-main-1.0" "$app/OrvoCommand.exe"
+if [ "$windows" = 1 ]; then
+  say "Building a Windows launcher that trusts that key (mingw-w64; Wine draws its splash)"
+  cmake --build "$build" -j"$jobs" --target loopback-server >/dev/null
+  export ORVO_WINEPREFIX="${ORVO_WINEPREFIX:-$(cd "$build" && pwd)/wine-prefix}"
+  source scripts/wine-env.sh
+  cmake -S . -B "$windows_build" --toolchain cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DORVO_UPDATE_PUBLIC_KEYS="$public_key" >/dev/null 2>&1
+  cmake --build "$windows_build" -j"$jobs" --target OrvoLauncher splash_background \
+    orvo-demo-main-1.0 orvo-demo-main-1.1 orvo-demo-installer >/dev/null
+
+  say "Laying out the launcher folder with Orvo Command 1.0.0.0 (a PE program, version resource)"
+  cmake --install "$windows_build" --component launcher --prefix "$app" >/dev/null
+  cp "$windows_build/demo/windows/orvo-demo-main-1.0.exe" "$app/OrvoCommand.exe"
+else
+  say "Building a launcher that trusts that key"
+  cmake -S . -B "$build" -DORVO_UPDATE_PUBLIC_KEYS="$public_key" >/dev/null 2>&1
+  cmake --build "$build" -j"$jobs" --target OrvoLauncher orvo-gtk splash_background \
+    loopback-server orvo-demo-main-1.0 orvo-demo-main-1.1 >/dev/null
+
+  say "Laying out the launcher folder with Orvo Command 1.0.0.0"
+  cmake --install "$build" --component launcher --prefix "$app" >/dev/null
+  cp "$build/demo/orvo-demo-main-1.0" "$app/OrvoCommand.exe"
+fi
 ls -l "$app" "$app/Icons/BG" | sed 's/^/   /'
 
 say "Publishing the update to 1.1.0.0"
 www="$work/www/OrvoDemoUpdate"
 mkdir -p "$www"
-payload="$build/demo/orvo-demo-main-1.1"
-payload_size=$(stat -c %s "$payload")
-# The installer is a shell script followed by the new program and its resources. Its header has
-# a fixed size, so the program's offset can be written into it.
-header=$(cat <<'SCRIPT'
+if [ "$windows" = 1 ]; then
+  # The installer is a Windows program followed by the new program, padding, and a 32-byte
+  # trailer that says where the program lies.
+  installer_exe="$windows_build/demo/windows/orvo-demo-installer.exe"
+  payload="$windows_build/demo/windows/orvo-demo-main-1.1.exe"
+  setup="OrvoSetup.exe"
+  {
+    cat "$installer_exe" "$payload"
+    head -c 600000 /dev/urandom
+    printf '%-31s\n' "ORVO-PAYLOAD $(stat -c %s "$installer_exe") $(stat -c %s "$payload")"
+  } > "$www/$setup"
+else
+  setup="OrvoSetup.bin"
+  payload="$build/demo/orvo-demo-main-1.1"
+  payload_size=$(stat -c %s "$payload")
+  # The installer is a shell script followed by the new program and its resources. Its header has
+  # a fixed size, so the program's offset can be written into it.
+  header=$(cat <<'SCRIPT'
 #!/bin/sh
 # Orvo Command 1.1.0.0 installer: puts the new program beside the launcher.
 set -e
@@ -74,19 +112,20 @@ echo "installer: Orvo Command 1.1.0.0 installed in $here"
 exit 0
 SCRIPT
 )
-header=${header//@SIZE@/$(printf '%010d' "$payload_size")}
-# The placeholder is as wide as the number, so the header keeps its length.
-offset=$(( ${#header} + 2 ))  # the header, its line break, then the program from the next byte
-header=${header//@@OFFSET@@/$(printf '%010d' "$offset")}
-{ printf '%s\n' "$header"; cat "$payload"; head -c 600000 /dev/urandom; } > "$www/OrvoSetup.bin"
-"${publish[@]}" sign --key "$work/publisher.pem" "$www/OrvoSetup.bin"
-"${publish[@]}" verify --trust "$public_key" "$www/OrvoSetup.bin"
+  header=${header//@SIZE@/$(printf '%010d' "$payload_size")}
+  # The placeholder is as wide as the number, so the header keeps its length.
+  offset=$(( ${#header} + 2 ))  # the header, its line break, then the program from the next byte
+  header=${header//@@OFFSET@@/$(printf '%010d' "$offset")}
+  { printf '%s\n' "$header"; cat "$payload"; head -c 600000 /dev/urandom; } > "$www/$setup"
+fi
+"${publish[@]}" sign --key "$work/publisher.pem" "$www/$setup"
+"${publish[@]}" verify --trust "$public_key" "$www/$setup"
 "${publish[@]}" page --product "Orvo Command" --version 1.1.0.0 \
-  --download http://updates.orvo.example/OrvoDemoUpdate/OrvoSetup.bin \
-  --client-file OrvoSetup.bin --author "Orvo demo" \
+  --download "http://updates.orvo.example/OrvoDemoUpdate/$setup" \
+  --client-file "$setup" --author "Orvo demo" \
   --notes-text "Version 1.1.0.0 of the demo main program." \
-  --key "$work/publisher.pem" --file "$www/OrvoSetup.bin" --output "$www/metatags.tags"
-echo "   $(stat -c %s "$www/OrvoSetup.bin") bytes signed, info page written"
+  --key "$work/publisher.pem" --file "$www/$setup" --output "$www/metatags.tags"
+echo "   $(stat -c %s "$www/$setup") bytes signed, info page written"
 
 say "Starting the loopback update server"
 # At 400 kB/s the download takes a second or two, so the splash can be seen.
@@ -100,9 +139,19 @@ unset no_proxy NO_PROXY
 echo "   http://updates.orvo.example/ is served on 127.0.0.1:$port through http_proxy"
 
 run_launcher() {
-  ORVO_LAUNCHER_VERBOSE=1 "$app/OrvoLauncher" > "$work/run.out" 2>&1 || fail "the launcher failed"
-  # The main program is started last and prints its version at once.
-  for _ in $(seq 100); do grep -q 'is running' "$work/run.out" && break; sleep 0.05; done
+  if [ "$windows" = 1 ]; then
+    # A program that the windowed launcher starts has no console: the demo main program also
+    # appends its line to ORVO_DEMO_LOG, which is copied into the run's output.
+    rm -f "$work/main.out"
+    ORVO_LAUNCHER_VERBOSE=1 ORVO_DEMO_LOG="$work/main.out" \
+      scripts/wine-run.sh "$app/OrvoLauncher.exe" > "$work/run.out" 2>&1 || fail "the launcher failed"
+    for _ in $(seq 200); do grep -q 'is running' "$work/main.out" 2>/dev/null && break; sleep 0.05; done
+    cat "$work/main.out" >> "$work/run.out" 2>/dev/null || true
+  else
+    ORVO_LAUNCHER_VERBOSE=1 "$app/OrvoLauncher" > "$work/run.out" 2>&1 || fail "the launcher failed"
+    # The main program is started last and prints its version at once.
+    for _ in $(seq 100); do grep -q 'is running' "$work/run.out" && break; sleep 0.05; done
+  fi
   sed 's/^/   /' "$work/run.out"
 }
 

@@ -27,6 +27,10 @@ packages=(
   libbenchmark-dev curl python3 gnuplot-nox valgrind
   # the update server and proxies that tests/RealPeersTest.cpp starts on loopback ports of its own
   nginx-light squid tinyproxy
+  # the Windows build (cmake/mingw-w64-x86_64.cmake): the cross compiler, libgcrypt for the
+  # signature check, and Wine 8 (64-bit only) with fonts to run its tests and its demo
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libgcrypt-mingw-w64-dev
+  libz-mingw-w64-dev wine wine64 fonts-wine fonts-liberation
 )
 
 # Servers whose packages would start a system service (ports 80, 3128, 8888). The tests start

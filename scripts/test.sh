@@ -12,15 +12,29 @@ echo "== Habits: the pinned format, operating-system code only in platform/"
 scripts/check-format.sh
 scripts/check-os-calls.sh
 
-echo "== Debug build (warnings are errors), all tests"
-cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DORVO_WERROR=ON
+echo "== Debug build (warnings are errors)"
+# Its tests labelled "windows" drive the Windows launcher of build/windows under Wine.
+cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DORVO_WERROR=ON \
+  -DORVO_WINDOWS_BUILD="$PWD/build/windows"
 cmake --build build/debug -j"$jobs"
+
+echo "== Windows build (mingw-w64, warnings are errors)"
+# Wine runs in a prefix of this run's own; its server is stopped at the end.
+export ORVO_WINEPREFIX="$PWD/build/wine-prefix"
+source scripts/wine-env.sh
+trap orvo_wine_stop EXIT
+cmake -S . -B build/windows --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DORVO_WERROR=ON -DORVO_TEST_PUBLIC_KEY="$PWD/build/debug/tests/keys/publisher.pub.pem"
+cmake --build build/windows -j"$jobs"
 
 echo "== clang-tidy over the product's sources"
 run-clang-tidy -p build/debug -quiet -j"$jobs" '/(platform|webupdate|launcher|tools|hosts)/' \
   > build/debug/clang-tidy.log 2>&1 || { grep -E "(warning|error):" build/debug/clang-tidy.log; exit 1; }
 
 ctest --test-dir build/debug --output-on-failure -j"$jobs"
+
+echo "== Windows tests under Wine, on an X server of their own with a compositor"
+scripts/with-xvfb.sh ctest --test-dir build/windows --output-on-failure -j"$jobs"
 
 echo "== Sanitizer build, engine tests"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DORVO_SANITIZE=ON -DORVO_WERROR=ON

@@ -14,11 +14,20 @@
 #include <vector>
 
 #include "platform/Application.h"
+#include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/Signature.h"
-#include "platform/gtk/GtkToolkit.h"
 #include "webupdate/WebUpdate.h"
 #include "webupdate/info/WebUpdateInfo.h"
+
+// The toolkit that tells whether the dialog can be shown: null without a display.
+#if defined(_WIN32)
+#include "platform/win32/Win32Toolkit.h"
+constexpr auto CreateDialogToolkit = platform::CreateWin32Toolkit;
+#else
+#include "platform/gtk/GtkToolkit.h"
+constexpr auto CreateDialogToolkit = platform::CreateGtkToolkit;
+#endif
 
 namespace {
 
@@ -41,12 +50,12 @@ struct Arguments {
   std::vector<platform::Ed25519PublicKey> trusted;
 };
 
-// Reads the command line; an empty text on success, else what is wrong.
-std::string Parse(int argc, char** argv, Arguments& args) {
+// Reads the arguments (UTF-8); an empty text on success, else what is wrong.
+std::string Parse(const std::vector<std::string>& argv, Arguments& args) {
   std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
+  for (std::size_t i = 0; i < argv.size(); ++i) {
     const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
+    const bool hasValue = i + 1 < argv.size();
     if (arg == "--help" || arg == "-h") {
       // Nothing after it is read: help never needs a display, a folder or a key.
       args.help = true;
@@ -71,7 +80,8 @@ std::string Parse(int argc, char** argv, Arguments& args) {
   args.url = positional[0];
   args.folder = positional[1];
   std::error_code error;
-  if (!std::filesystem::is_directory(args.folder, error)) return args.folder + " is not a folder";
+  const std::u8string folder(args.folder.begin(), args.folder.end());
+  if (!std::filesystem::is_directory(folder, error)) return args.folder + " is not a folder";
   if (!args.folder.ends_with('/')) args.folder += '/';
   return {};
 }
@@ -85,7 +95,8 @@ void Print(const std::string& line) {
 
 int main(int argc, char** argv) {
   Arguments args;
-  if (const std::string error = Parse(argc, argv, args); !error.empty()) {
+  if (const std::string error = Parse(platform::ProgramArguments(argc, argv), args);
+      !error.empty()) {
     std::cerr << "orvo-update-check: " << error << "\n" << kUsage;
     return 2;
   }
@@ -93,7 +104,7 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
-  const auto toolkit = platform::CreateGtkToolkit();
+  const auto toolkit = CreateDialogToolkit();
   if (!toolkit) {
     std::cerr << "orvo-update-check: the update information dialog needs a display, and none "
                  "could be opened (is DISPLAY set?)\n";

@@ -2,10 +2,11 @@
 // room for the status line at (190, 60), and an "Abort" button exactly over the abort zone
 // (x 261..357, y 179..201). Usage: make-splash-background [--product NAME] OUTPUT.png
 
-#include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -82,6 +83,52 @@ std::uint32_t Word(const Rgba& p) {
   return channel(p.a) << 24 | channel(p.r) << 16 | channel(p.g) << 8 | channel(p.b);
 }
 
+// An 8-bit RGBA PNG of straight words, written with zlib alone: the picture is drawn on each
+// system the launcher is built for, and libpng is not there for all of them (Windows).
+bool WritePng(const char* path, const TBitmap32& picture) {
+  std::vector<std::uint8_t> rows;
+  for (int y = 0; y < picture.Height(); ++y) {
+    rows.push_back(0);  // filter: none
+    for (int x = 0; x < picture.Width(); ++x) {
+      const std::uint32_t word = picture.Pixel(x, y);
+      for (const int shift : {16, 8, 0, 24})
+        rows.push_back(static_cast<std::uint8_t>(word >> shift));
+    }
+  }
+  uLongf packedSize = compressBound(static_cast<uLong>(rows.size()));
+  std::vector<std::uint8_t> packed(packedSize);
+  if (compress2(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size()), 9) !=
+      Z_OK)
+    return false;
+  packed.resize(packedSize);
+
+  std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const auto put32 = [](std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (const int shift : {24, 16, 8, 0})
+      out.push_back(static_cast<std::uint8_t>(value >> shift));
+  };
+  const auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+    put32(file, static_cast<std::uint32_t>(data.size()));
+    std::vector<std::uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    file.insert(file.end(), body.begin(), body.end());
+    put32(file, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+  };
+  std::vector<std::uint8_t> header;
+  put32(header, static_cast<std::uint32_t>(picture.Width()));
+  put32(header, static_cast<std::uint32_t>(picture.Height()));
+  header.insert(header.end(),
+                {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter set, no interlace
+  chunk("IHDR", header);
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+
+  std::FILE* out = std::fopen(path, "wb");
+  if (out == nullptr) return false;
+  const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+  return std::fclose(out) == 0 && written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,15 +160,8 @@ int main(int argc, char** argv) {
   text.RenderText(picture, 261 + (97 - labelWidth) / 2, 183, "Abort",
                   platform::Color32(255, 255, 255));
 
-  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(kWidth) * kHeight * 4);
-  std::copy_n(reinterpret_cast<const std::uint8_t*>(picture.Bits()), bgra.size(), bgra.begin());
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = kWidth;
-  image.height = kHeight;
-  image.format = PNG_FORMAT_BGRA;
-  if (!png_image_write_to_file(&image, argv[1], 0, bgra.data(), kWidth * 4, nullptr)) {
-    std::fprintf(stderr, "cannot write %s: %s\n", argv[1], image.message);
+  if (!WritePng(argv[1], picture)) {
+    std::fprintf(stderr, "cannot write %s\n", argv[1]);
     return 1;
   }
   return 0;

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +18,23 @@ std::string ExecutablePath() {
   char path[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
   return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  if (argc <= 1) return {};
+  return {argv + 1, argv + argc};
+}
+
+std::string ProgramName() {
+  return program_invocation_short_name;
+}
+
+std::string SystemErrorText(int code) {
+  return std::strerror(code);
+}
+
+void WriteDiagnosticLine(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 bool EnvironmentFlag(const char* name) {

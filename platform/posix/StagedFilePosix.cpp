@@ -30,8 +30,8 @@ StagedFile::StagedFile(const std::string& folder) {
     throw std::runtime_error("cannot make a private folder in " + folder + ": " + Reason());
   folder_ = pattern;
   path_ = folder_ + "/" + kFileName;
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
+  file_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (file_ < 0) {
     const std::string why = Reason();
     ::rmdir(folder_.c_str());
     throw std::runtime_error("cannot create " + path_ + ": " + why);
@@ -47,15 +47,15 @@ StagedFile::~StagedFile() {
 }
 
 void StagedFile::Flush() {
-  if (fd_ < 0) return;
-  const bool written = posix::WriteAll(fd_, buffer_);
+  if (file_ < 0) return;
+  const bool written = posix::WriteAll(static_cast<int>(file_), buffer_);
   buffer_.clear();
   if (!written) throw std::runtime_error("cannot write the update: " + Reason());
 }
 
 void StagedFile::CloseFile() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (file_ >= 0) ::close(static_cast<int>(file_));
+  file_ = -1;
 }
 
 bool StagedFile::PlaceAt(const std::string& destination, std::string& error) {

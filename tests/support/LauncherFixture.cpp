@@ -77,10 +77,20 @@ std::vector<std::string> LauncherTest::Whos() const {
 }
 
 LauncherProgramTest::LauncherProgramTest()
-    : elsewhere(sandbox.File("elsewhere")), privateKey(ReadFile(ORVO_TEST_PUBLISHER_KEY)) {
-  std::filesystem::copy_file(ORVO_TEST_LAUNCHER, appDir + "OrvoLauncher");
-  std::filesystem::copy_file(ORVO_TOOLKIT_MODULE, appDir + platform::kToolkitModule);
-  std::filesystem::copy_file(ORVO_SPLASH_BACKGROUND, appDir + kBackgroundFile,
+    : LauncherProgramTest({.program = ORVO_TEST_LAUNCHER,
+                           .fileName = "OrvoLauncher",
+                           .background = ORVO_SPLASH_BACKGROUND,
+                           .toolkitModule = ORVO_TOOLKIT_MODULE,
+                           .runner = {}}) {}
+
+LauncherProgramTest::LauncherProgramTest(LauncherBuild build)
+    : elsewhere(sandbox.File("elsewhere")),
+      privateKey(ReadFile(ORVO_TEST_PUBLISHER_KEY)),
+      build_(std::move(build)) {
+  std::filesystem::copy_file(build_.program, appDir + build_.fileName);
+  if (!build_.toolkitModule.empty())
+    std::filesystem::copy_file(build_.toolkitModule, appDir + platform::kToolkitModule);
+  std::filesystem::copy_file(build_.background, appDir + kBackgroundFile,
                              std::filesystem::copy_options::overwrite_existing);
   std::filesystem::create_directory(elsewhere);
 }
@@ -91,7 +101,8 @@ pid_t LauncherProgramTest::StartLauncherProgram(std::vector<std::string> wrapper
   posix_spawn_file_actions_addchdir_np(&actions, elsewhere.c_str());
   posix_spawn_file_actions_addopen(&actions, 2, sandbox.File("stderr.txt").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  wrapper.push_back(appDir + "OrvoLauncher");
+  wrapper.insert(wrapper.end(), build_.runner.begin(), build_.runner.end());
+  wrapper.push_back(appDir + build_.fileName);
   wrapper.insert(wrapper.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& arg : wrapper)

@@ -45,11 +45,23 @@ class LauncherTest : public EngineTest {
   std::string log;
 };
 
+// A launcher program to lay out and run: the file, its name in the launcher folder, the
+// drawn background, the toolkit module beside it ("" for none), and what it runs under (Wine,
+// for the Windows build).
+struct LauncherBuild {
+  std::string program;
+  std::string fileName;
+  std::string background;
+  std::string toolkitModule;
+  std::vector<std::string> runner;
+};
+
 // The launcher program of the tests (it trusts the build's throwaway publisher key) laid out in
 // the sandbox's launcher folder with the drawn background, run from another current folder.
 class LauncherProgramTest : public LauncherTest {
  public:
   LauncherProgramTest();
+  explicit LauncherProgramTest(LauncherBuild build);
 
   // Starts the launcher, through `wrapper` when given (a program and its arguments before the
   // launcher's path, such as setpriv).
@@ -61,6 +73,9 @@ class LauncherProgramTest : public LauncherTest {
   std::vector<std::string> arguments;  // the launcher's command line after its path
   std::string elsewhere;               // the launcher's current folder
   std::string privateKey;              // PEM of the publisher key the launcher trusts
+
+ private:
+  LauncherBuild build_;
 };
 
 }  // namespace testsupport

@@ -1,5 +1,14 @@
 #include "tests/support/LoopbackServer.h"
 
+#ifdef _WIN32
+// Winsock 2 before windows.h, which would bring the old winsock.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include "platform/win32/Win32Text.h"
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,12 +21,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -27,13 +38,169 @@ namespace testsupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using SocketHandle = std::intptr_t;
 
 // Large writes keep a multi-hundred-megabyte body from being limited by system calls.
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kMaxRequestHead = 64 * 1024;
 
-[[noreturn]] void ThrowErrno(const char* what) {
+// ---- The few socket calls that differ between POSIX and Winsock ----
+
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+constexpr int kShutdownSend = SD_SEND;
+constexpr int kNoSignal = 0;  // Winsock raises no signal for a peer that has gone
+
+int LastSocketError() {
+  return WSAGetLastError();
+}
+bool Interrupted(int error) {
+  return error == WSAEINTR;
+}
+bool WouldBlock(int error) {
+  return error == WSAEWOULDBLOCK;
+}
+[[noreturn]] void ThrowSocketError(const char* what) {
+  throw std::system_error(WSAGetLastError(), std::system_category(), what);
+}
+#else
+using NativeSocket = int;
+constexpr int kShutdownSend = SHUT_WR;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+
+int LastSocketError() {
+  return errno;
+}
+bool Interrupted(int error) {
+  return error == EINTR;
+}
+bool WouldBlock(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK;
+}
+[[noreturn]] void ThrowSocketError(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
+}
+#endif
+
+NativeSocket Native(SocketHandle socket) {
+  return static_cast<NativeSocket>(socket);
+}
+
+int PollSockets(pollfd* entries, unsigned count, int timeoutMilliseconds) {
+#ifdef _WIN32
+  return WSAPoll(entries, count, timeoutMilliseconds);
+#else
+  return poll(entries, count, timeoutMilliseconds);
+#endif
+}
+
+void CloseSocket(SocketHandle socket) {
+#ifdef _WIN32
+  closesocket(Native(socket));
+#else
+  close(Native(socket));
+#endif
+}
+
+void SetOption(SocketHandle socket, int level, int name, int value) {
+#ifdef _WIN32
+  setsockopt(Native(socket), level, name, reinterpret_cast<const char*>(&value), sizeof value);
+#else
+  setsockopt(Native(socket), level, name, &value, sizeof value);
+#endif
+}
+
+std::ptrdiff_t ReceiveSome(SocketHandle socket, char* out, std::size_t n) {
+  return recv(Native(socket), out, static_cast<int>(std::min<std::size_t>(n, INT_MAX)), 0);
+}
+
+std::ptrdiff_t SendSome(SocketHandle socket, const char* data, std::size_t n) {
+  return send(Native(socket), data, static_cast<int>(std::min<std::size_t>(n, INT_MAX)), kNoSignal);
+}
+
+// A TCP socket that never blocks and that no child process inherits; -1 on failure.
+SocketHandle OpenSocket() {
+#ifdef _WIN32
+  // Winsock serves a process once it has asked; the count it keeps is never given back.
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return -1;
+  const SOCKET socket =
+      WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  u_long on = 1;
+  if (socket == INVALID_SOCKET) return -1;
+  if (ioctlsocket(socket, FIONBIO, &on) != 0) {
+    closesocket(socket);
+    return -1;
+  }
+  return static_cast<SocketHandle>(socket);
+#else
+  return socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+#endif
+}
+
+// The next connection on `listener`, as OpenSocket makes sockets; -1 when there is none.
+SocketHandle AcceptConnection(SocketHandle listener) {
+#ifdef _WIN32
+  const SOCKET socket = accept(Native(listener), nullptr, nullptr);
+  if (socket == INVALID_SOCKET) return -1;
+  u_long on = 1;
+  ioctlsocket(socket, FIONBIO, &on);
+  SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<SocketHandle>(socket);
+#else
+  return accept4(Native(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+#endif
+}
+
+sockaddr_in LoopbackAddress(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// The stop signal's two ends: `read` becomes readable for good once a byte is sent to `write`.
+void OpenWake(SocketHandle& read, SocketHandle& write) {
+#ifdef _WIN32
+  // WSAPoll takes sockets only: a pair of loopback sockets, connected through a listener that
+  // is closed right after.
+  const SocketHandle listener = OpenSocket();
+  if (listener < 0) ThrowSocketError("socket");
+  sockaddr_in address = LoopbackAddress(0);
+  int length = sizeof address;
+  write = OpenSocket();
+  if (write < 0 || bind(Native(listener), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(Native(listener), 1) != 0 ||
+      getsockname(Native(listener), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    CloseSocket(listener);
+    ThrowSocketError("wake socket");
+  }
+  // The connection is in the listener's queue once the connecting end is writable.
+  connect(Native(write), reinterpret_cast<sockaddr*>(&address), length);
+  pollfd writable{Native(write), POLLOUT, 0};
+  PollSockets(&writable, 1, 10000);
+  read = AcceptConnection(listener);
+  CloseSocket(listener);
+  if (read < 0) ThrowSocketError("wake socket");
+#else
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) ThrowSocketError("pipe2");
+  read = ends[0];
+  write = ends[1];
+#endif
+}
+
+bool SendWake(SocketHandle write) {
+  const char byte = 1;
+#ifdef _WIN32
+  return send(Native(write), &byte, 1, 0) == 1;
+#else
+  return ::write(Native(write), &byte, 1) == 1;
+#endif
 }
 
 // The splitmix64 finalizer.
@@ -114,12 +281,12 @@ std::string_view Trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
-// Waits until `fd` is ready for `events`; false once the server is stopping.
-bool WaitReady(int fd, short events, int wake) {
-  pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+// Waits until `socket` is ready for `events`; false once the server is stopping.
+bool WaitReady(SocketHandle socket, short events, SocketHandle wake) {
+  pollfd fds[2] = {{Native(socket), events, 0}, {Native(wake), POLLIN, 0}};
   for (;;) {
-    const int r = poll(fds, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
+    const int r = PollSockets(fds, 2, -1);
+    if (r < 0 && Interrupted(LastSocketError())) continue;
     if (r < 0 || fds[1].revents != 0) return false;
     // Errors and hang-ups count as ready: the following call reports them.
     if (fds[0].revents != 0) return true;
@@ -127,14 +294,15 @@ bool WaitReady(int fd, short events, int wake) {
 }
 
 // Sleeps for `duration`; false if the server starts stopping first.
-bool Pause(std::chrono::milliseconds duration, int wake) {
+bool Pause(std::chrono::milliseconds duration, SocketHandle wake) {
   const auto deadline = Clock::now() + duration;
-  pollfd fd{wake, POLLIN, 0};
+  pollfd fd{Native(wake), POLLIN, 0};
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return true;
-    const int r = poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
-    if (r > 0 || (r < 0 && errno != EINTR)) return false;
+    const int r =
+        PollSockets(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    if (r > 0 || (r < 0 && !Interrupted(LastSocketError()))) return false;
   }
 }
 
@@ -183,28 +351,24 @@ Request ParseRequest(std::string_view head) {
   return request;
 }
 
-}  // namespace
-
-// One accepted connection: plain bytes, or a TLS session once a CONNECT tunnel is set up. Every
-// wait also watches the server's stop pipe.
-class LoopbackServer::Connection {
+#ifndef _WIN32
+// The server's side of a TLS session on an accepted socket. Every wait also watches the server's
+// stop signal.
+class TlsSession {
  public:
-  Connection(int fd, int wake) : fd_(fd), wake_(wake) {}
-  // Ends a TLS session with its close_notify, then sends the FIN: any data still queued goes
-  // out first, so the client sees a clean end of stream.
-  ~Connection() {
+  TlsSession(SocketHandle socket, SocketHandle wake) : socket_(socket), wake_(wake) {}
+  // Ends a session with its close_notify, unless it failed.
+  ~TlsSession() {
     if (ssl_ != nullptr) {
       if (!broken_) SSL_shutdown(ssl_);
       SSL_free(ssl_);
     }
-    shutdown(fd_, SHUT_WR);
-    close(fd_);
   }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  TlsSession(const TlsSession&) = delete;
+  TlsSession& operator=(const TlsSession&) = delete;
 
-  // The server's side of the TLS handshake on this socket; false if it fails or the server stops.
-  bool StartTls(ssl_ctx_st* context) {
+  // The handshake; false if it fails or the server stops.
+  bool Accept(ssl_ctx_st* context) {
     // OpenSSL writes with write(2), not send(MSG_NOSIGNAL): a client that has gone away must not
     // end the test program. A blocked SIGPIPE stays pending on this thread and ends with it.
     sigset_t pipe;
@@ -212,7 +376,7 @@ class LoopbackServer::Connection {
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     ssl_ = SSL_new(context);
-    if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) {
+    if (ssl_ == nullptr || SSL_set_fd(ssl_, Native(socket_)) != 1) {
       broken_ = true;
       return false;
     }
@@ -224,16 +388,8 @@ class LoopbackServer::Connection {
     }
   }
 
-  // Bytes read into `out` (more than 0); 0 at the end of the stream, on an error or once the
-  // server stops.
   std::size_t Receive(char* out, std::size_t n) {
     for (;;) {
-      if (ssl_ == nullptr) {
-        if (!WaitReady(fd_, POLLIN, wake_)) return 0;
-        const ssize_t r = recv(fd_, out, n, 0);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        return r > 0 ? static_cast<std::size_t>(r) : 0;
-      }
       ERR_clear_error();
       const int r = SSL_read(ssl_, out, static_cast<int>(std::min<std::size_t>(n, INT_MAX)));
       if (r > 0) return static_cast<std::size_t>(r);
@@ -243,24 +399,148 @@ class LoopbackServer::Connection {
 
   bool SendAll(const char* data, std::size_t n) {
     while (n > 0) {
-      if (ssl_ != nullptr) {
-        ERR_clear_error();
-        const int r = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(n, INT_MAX)));
-        if (r > 0) {
-          data += r;
-          n -= static_cast<std::size_t>(r);
-        } else if (!Retry(r)) {
-          return false;
-        }
-        continue;
-      }
-      const ssize_t r = send(fd_, data, n, MSG_NOSIGNAL);
+      ERR_clear_error();
+      const int r = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(n, INT_MAX)));
       if (r > 0) {
         data += r;
         n -= static_cast<std::size_t>(r);
-      } else if (r < 0 && errno == EINTR) {
+      } else if (!Retry(r)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  // After a TLS call that did not complete: waits for what it needs and says whether to call it
+  // again. A session that failed gets no close_notify.
+  bool Retry(int result) {
+    switch (SSL_get_error(ssl_, result)) {
+      case SSL_ERROR_WANT_READ:
+        return WaitReady(socket_, POLLIN, wake_);
+      case SSL_ERROR_WANT_WRITE:
+        return WaitReady(socket_, POLLOUT, wake_);
+      case SSL_ERROR_ZERO_RETURN:  // the client's close_notify
+        return false;
+      default:
+        broken_ = true;
+        return false;
+    }
+  }
+
+  SocketHandle socket_;
+  SocketHandle wake_;
+  SSL* ssl_ = nullptr;
+  bool broken_ = false;
+};
+#else
+// A Windows build has no TLS library: ServeTls refuses, so no session is ever started.
+class TlsSession {
+ public:
+  TlsSession(SocketHandle, SocketHandle) {}
+  bool Accept(ssl_ctx_st*) { return false; }
+  std::size_t Receive(char*, std::size_t) { return 0; }
+  bool SendAll(const char*, std::size_t) { return false; }
+};
+#endif
+
+// A file of a reply, read at any offset.
+class ReplyFile {
+ public:
+  explicit ReplyFile(const std::string& path) {
+#ifdef _WIN32
+    file_.Reset(CreateFileW(platform::win32::Wide(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size;
+    if (file_.Valid() && GetFileSizeEx(file_.Get(), &size))
+      size_ = static_cast<std::uint64_t>(size.QuadPart);
+#else
+    struct stat info {};
+    file_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file_ >= 0 && fstat(file_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
+#endif
+  }
+#ifndef _WIN32
+  ~ReplyFile() {
+    if (file_ >= 0) close(file_);
+  }
+#endif
+  ReplyFile(const ReplyFile&) = delete;
+  ReplyFile& operator=(const ReplyFile&) = delete;
+
+  // Its size; nullopt when it cannot be read.
+  std::optional<std::uint64_t> Size() const {
+    return size_;
+  }
+
+  // Exactly n bytes from `offset`, or false.
+  bool ReadAt(std::uint64_t offset, char* out, std::size_t n) {
+#ifdef _WIN32
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    return ReadFile(file_.Get(), out, static_cast<DWORD>(n), &read, &at) && read == n;
+#else
+    return pread(file_, out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  platform::win32::UniqueHandle file_;
+#else
+  int file_ = -1;
+#endif
+  std::optional<std::uint64_t> size_;
+};
+
+}  // namespace
+
+// One accepted connection: plain bytes, or a TLS session once a CONNECT tunnel is set up. Every
+// wait also watches the server's stop signal.
+class LoopbackServer::Connection {
+ public:
+  Connection(SocketHandle socket, SocketHandle wake) : socket_(socket), wake_(wake) {}
+  // Ends a TLS session first, then sends the FIN: any data still queued goes out first, so the
+  // client sees a clean end of stream.
+  ~Connection() {
+    tls_.reset();
+    shutdown(Native(socket_), kShutdownSend);
+    CloseSocket(socket_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The server's side of the TLS handshake on this socket; false if it fails or the server stops.
+  bool StartTls(ssl_ctx_st* context) {
+    tls_ = std::make_unique<TlsSession>(socket_, wake_);
+    return tls_->Accept(context);
+  }
+
+  // Bytes read into `out` (more than 0); 0 at the end of the stream, on an error or once the
+  // server stops.
+  std::size_t Receive(char* out, std::size_t n) {
+    if (tls_) return tls_->Receive(out, n);
+    for (;;) {
+      if (!WaitReady(socket_, POLLIN, wake_)) return 0;
+      const std::ptrdiff_t r = ReceiveSome(socket_, out, n);
+      if (r < 0 && (Interrupted(LastSocketError()) || WouldBlock(LastSocketError()))) continue;
+      return r > 0 ? static_cast<std::size_t>(r) : 0;
+    }
+  }
+
+  bool SendAll(const char* data, std::size_t n) {
+    if (tls_) return tls_->SendAll(data, n);
+    while (n > 0) {
+      const std::ptrdiff_t r = SendSome(socket_, data, n);
+      if (r > 0) {
+        data += r;
+        n -= static_cast<std::size_t>(r);
+      } else if (r < 0 && Interrupted(LastSocketError())) {
         continue;
-      } else if (r < 0 && errno == EAGAIN && WaitReady(fd_, POLLOUT, wake_)) {
+      } else if (r < 0 && WouldBlock(LastSocketError()) && WaitReady(socket_, POLLOUT, wake_)) {
         continue;
       } else {
         return false;
@@ -289,26 +569,9 @@ class LoopbackServer::Connection {
   }
 
  private:
-  // After a TLS call that did not complete: waits for what it needs and says whether to call it
-  // again. A session that failed gets no close_notify.
-  bool Retry(int result) {
-    switch (SSL_get_error(ssl_, result)) {
-      case SSL_ERROR_WANT_READ:
-        return WaitReady(fd_, POLLIN, wake_);
-      case SSL_ERROR_WANT_WRITE:
-        return WaitReady(fd_, POLLOUT, wake_);
-      case SSL_ERROR_ZERO_RETURN:  // the client's close_notify
-        return false;
-      default:
-        broken_ = true;
-        return false;
-    }
-  }
-
-  int fd_;
-  int wake_;
-  SSL* ssl_ = nullptr;
-  bool broken_ = false;
+  SocketHandle socket_;
+  SocketHandle wake_;
+  std::unique_ptr<TlsSession> tls_;
 };
 
 std::uint8_t PatternByte(std::uint64_t offset) {
@@ -396,25 +659,22 @@ Reply Reply::File(std::string path) {
 
 LoopbackServer::LoopbackServer(std::uint16_t port) {
   try {
-    int wake[2];
-    if (pipe2(wake, O_CLOEXEC) != 0) ThrowErrno("pipe2");
-    wakeRead_ = wake[0];
-    wakeWrite_ = wake[1];
+    OpenWake(wakeRead_, wakeWrite_);
 
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) ThrowErrno("socket");
-    // A fixed port given on the command line can be reused right after a previous run.
-    const int on = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ThrowErrno("bind");
-    if (listen(listenFd_, SOMAXCONN) != 0) ThrowErrno("listen");
+    listenSocket_ = OpenSocket();
+    if (listenSocket_ < 0) ThrowSocketError("socket");
+#ifndef _WIN32
+    // A fixed port given on the command line can be reused right after a previous run. (On
+    // Windows the option would let another program take over a port in use.)
+    SetOption(listenSocket_, SOL_SOCKET, SO_REUSEADDR, 1);
+#endif
+    sockaddr_in addr = LoopbackAddress(port);
     socklen_t len = sizeof addr;
-    if (getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ThrowErrno("getsockname");
+    if (bind(Native(listenSocket_), reinterpret_cast<sockaddr*>(&addr), len) != 0)
+      ThrowSocketError("bind");
+    if (listen(Native(listenSocket_), SOMAXCONN) != 0) ThrowSocketError("listen");
+    if (getsockname(Native(listenSocket_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ThrowSocketError("getsockname");
     }
     port_ = ntohs(addr.sin_port);
     acceptThread_ = std::thread(&LoopbackServer::AcceptLoop, this);
@@ -451,6 +711,10 @@ void LoopbackServer::Fallback(Handler handler) {
 }
 
 void LoopbackServer::ServeTls(const std::string& certificateFile, const std::string& keyFile) {
+#ifdef _WIN32
+  throw std::runtime_error("cannot serve TLS with " + certificateFile + " (and " + keyFile +
+                           "): this build has no TLS library");
+#else
   std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
   if (!context || SSL_CTX_use_certificate_chain_file(context.get(), certificateFile.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(context.get(), keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
@@ -463,6 +727,7 @@ void LoopbackServer::ServeTls(const std::string& certificateFile, const std::str
   SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE);
   std::lock_guard lock(mutex_);
   tls_ = std::move(context);
+#endif
 }
 
 std::vector<Request> LoopbackServer::Requests() const {
@@ -485,8 +750,7 @@ void LoopbackServer::Stop() {
   std::lock_guard stopLock(stopMutex_);
   if (!acceptThread_.joinable()) return;
   // Never read back, so every later poll on wakeRead_ returns at once.
-  const char byte = 1;
-  if (write(wakeWrite_, &byte, 1) != 1) std::terminate();  // threads could never be joined
+  if (!SendWake(wakeWrite_)) std::terminate();  // threads could never be joined
   acceptThread_.join();
   std::list<Worker> workers;
   {
@@ -499,19 +763,18 @@ void LoopbackServer::Stop() {
 }
 
 void LoopbackServer::CloseSockets() {
-  for (int* fd : {&listenFd_, &wakeRead_, &wakeWrite_}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
+  for (SocketHandle* socket : {&listenSocket_, &wakeRead_, &wakeWrite_}) {
+    if (*socket >= 0) CloseSocket(*socket);
+    *socket = -1;
   }
 }
 
 void LoopbackServer::AcceptLoop() {
-  while (WaitReady(listenFd_, POLLIN, wakeRead_)) {
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) continue;  // the client gave up before we got to it
+  while (WaitReady(listenSocket_, POLLIN, wakeRead_)) {
+    const SocketHandle socket = AcceptConnection(listenSocket_);
+    if (socket < 0) continue;  // the client gave up before we got to it
     // Trickled bytes must leave one by one rather than wait to be coalesced.
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    SetOption(socket, IPPROTO_TCP, TCP_NODELAY, 1);
 
     std::lock_guard lock(mutex_);
     for (auto it = workers_.begin(); it != workers_.end();) {
@@ -523,8 +786,8 @@ void LoopbackServer::AcceptLoop() {
       }
     }
     Worker& worker = workers_.emplace_back();
-    worker.thread = std::thread([this, fd, &worker] {
-      Serve(fd);
+    worker.thread = std::thread([this, socket, &worker] {
+      Serve(socket);
       std::lock_guard doneLock(mutex_);
       worker.done = true;
     });
@@ -546,8 +809,8 @@ Handler LoopbackServer::RecordAndRoute(const Request& request) {
   return handler;
 }
 
-void LoopbackServer::Serve(int fd) {
-  Connection connection(fd, wakeRead_);
+void LoopbackServer::Serve(SocketHandle socket) {
+  Connection connection(socket, wakeRead_);
   auto head = connection.ReadHead();
   if (!head) return;
   Request request = ParseRequest(*head);
@@ -555,7 +818,7 @@ void LoopbackServer::Serve(int fd) {
     // The tunnel's far end is this server: the client's TLS session ends here, and the request
     // inside it is served like any other.
     RecordAndRoute(request);
-    std::shared_ptr<SSL_CTX> tls;
+    std::shared_ptr<ssl_ctx_st> tls;
     {
       std::lock_guard lock(mutex_);
       tls = tls_;
@@ -597,17 +860,13 @@ void LoopbackServer::SendReply(Connection& connection, const Reply& reply) const
     reply.body.copy(out, n, offset);
     return true;
   };
-  int file = -1;
+  std::optional<ReplyFile> file;
   if (!reply.filePath.empty()) {
-    struct stat info {};
-    file = open(reply.filePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0 || fstat(file, &info) != 0) {
-      if (file >= 0) close(file);
-      return;
-    }
-    size = static_cast<std::uint64_t>(info.st_size);
-    read = [file](std::uint64_t offset, char* out, std::size_t n) {
-      return pread(file, out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+    file.emplace(reply.filePath);
+    if (!file->Size()) return;
+    size = *file->Size();
+    read = [&file](std::uint64_t offset, char* out, std::size_t n) {
+      return file->ReadAt(offset, out, n);
     };
   } else if (reply.bodySize) {
     size = *reply.bodySize;
@@ -633,7 +892,6 @@ void LoopbackServer::SendReply(Connection& connection, const Reply& reply) const
     if (!read(sent, buffer.data(), n) || !connection.SendAll(buffer.data(), n)) break;
     sent += n;
   }
-  if (file >= 0) close(file);
 }
 
 }  // namespace testsupport

@@ -3,9 +3,10 @@
 // ("GET /path HTTP/1.0") and proxy requests ("GET http://host/path HTTP/1.0") alike, so a client
 // whose http_proxy points at ProxyUrl() reaches it for any host name. Given a certificate
 // (ServeTls), it also answers a proxy's CONNECT itself: it opens a TLS session on the tunnel and
-// serves the same routes inside it, so https_proxy reaches it too. Replies are chosen by path
-// (query included) and can carry faults: stalls, dropped connections, trickled bodies, wrong
-// headers. Every request is recorded. One thread per connection; each reply ends with a close.
+// serves the same routes inside it, so https_proxy reaches it too (not in a Windows build, which
+// has no TLS library). Replies are chosen by path (query included) and can carry faults: stalls,
+// dropped connections, trickled bodies, wrong headers. Every request is recorded. One thread per
+// connection; each reply ends with a close. It runs on POSIX sockets and on Winsock alike.
 
 #include <chrono>
 #include <condition_variable>
@@ -108,7 +109,8 @@ class LoopbackServer {
   void Fallback(Handler handler);
   // From now on, a CONNECT (recorded as a request of its own, its target as the path) is
   // answered with 200 and a TLS session that shows this certificate (PEM files); without one,
-  // with 501. Throws std::runtime_error when the files do not make a certificate and its key.
+  // with 501. Throws std::runtime_error when the files do not make a certificate and its key,
+  // and always in a Windows build.
   void ServeTls(const std::string& certificateFile, const std::string& keyFile);
 
   std::vector<Request> Requests() const;
@@ -126,19 +128,22 @@ class LoopbackServer {
   };
 
   class Connection;
+  // A descriptor, or a Winsock SOCKET; -1 for none on both.
+  using SocketHandle = std::intptr_t;
 
   void AcceptLoop();
-  void Serve(int fd);
+  void Serve(SocketHandle socket);
   // Records the request and picks its handler.
   Handler RecordAndRoute(const Request& request);
   void SendReply(Connection& connection, const Reply& reply) const;
   void CloseSockets();
 
   std::uint16_t port_ = 0;
-  int listenFd_ = -1;
-  // Stop() writes a byte here; every blocking poll also watches the read end.
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  SocketHandle listenSocket_ = -1;
+  // Stop() sends a byte to wakeWrite_; every blocking poll also watches wakeRead_. A pipe on
+  // POSIX; a connected pair of loopback sockets on Windows, where only sockets can be polled.
+  SocketHandle wakeRead_ = -1;
+  SocketHandle wakeWrite_ = -1;
   std::thread acceptThread_;
   std::mutex stopMutex_;
 

@@ -9,10 +9,19 @@ namespace testsupport {
 namespace {
 
 // The build of the program with `version` (tests/CMakeLists.txt names them so).
+struct ProgramBuild {
+  std::string folder = ORVO_TEST_PROGRAM_DIR;
+  std::string suffix = ORVO_EXECUTABLE_SUFFIX;
+};
+ProgramBuild& CurrentBuild() {
+  static ProgramBuild build;
+  return build;
+}
+
 std::string ProgramFile(const std::string& version) {
   std::string name = "orvo-test-program";
   if (!version.empty()) name += "-" + version;
-  const std::string path = std::string(ORVO_TEST_PROGRAM_DIR) + "/" + name + ORVO_EXECUTABLE_SUFFIX;
+  const std::string path = CurrentBuild().folder + "/" + name + CurrentBuild().suffix;
   if (!std::filesystem::exists(path))
     throw std::runtime_error("no test program " + path +
                              ": tests/CMakeLists.txt builds one for "
@@ -27,6 +36,14 @@ void Setting(std::string& block, const char* name, const std::string& value) {
 }
 
 }  // namespace
+
+void UseTestPrograms(std::string folder, std::string suffix) {
+  CurrentBuild() = {std::move(folder), std::move(suffix)};
+}
+
+void UseNativeTestPrograms() {
+  CurrentBuild() = {};
+}
 
 std::string TestProgram(const ProgramSettings& settings, std::size_t size) {
   std::string program = ReadFile(ProgramFile(settings.version));

@@ -30,6 +30,12 @@ struct ProgramSettings {
   std::string version{};
 };
 
+// Which build of the program the copies come from: the folder that holds orvo-test-program and
+// its versioned builds, and the programs' file suffix (".exe" for the Windows build). Until this
+// is called, the build made beside the tests for this system.
+void UseTestPrograms(std::string folder, std::string suffix);
+void UseNativeTestPrograms();
+
 // The program's bytes with `settings`, padded to `size` bytes when it is shorter. Throws
 // std::runtime_error when the program cannot be read.
 std::string TestProgram(const ProgramSettings& settings, std::size_t size = 0);

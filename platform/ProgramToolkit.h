@@ -1,0 +1,18 @@
+#pragma once
+// The toolkit of a program with windows (the launcher), as each system provides it: on POSIX
+// systems the GTK module beside the program, made only when something must be shown and only
+// when a display may be there (x11/ProgramToolkitX11.cpp); on Windows the system's own
+// windows (win32/ProgramToolkitWin32.cpp). Where no window can be made the program runs
+// headless and does its whole job all the same.
+
+#include <memory>
+#include <string>
+
+#include "platform/Toolkit.h"
+
+namespace platform {
+
+// `programFolder` is the program's own folder, absolute and ending with "/".
+std::unique_ptr<TToolkit> CreateProgramToolkit(const std::string& programFolder);
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+// Files and folders on Windows.
+
+#include <atomic>
+#include <string>
+
+#include "platform/Files.h"
+#include "platform/win32/Win32Text.h"
+
+#include "platform/NoToolkit.h"  // last: it checks every include above
+
+namespace platform {
+
+using win32::Wide;
+
+std::string TempPath() {
+  // GetTempPathW: %TMP%, else %TEMP%, else %USERPROFILE%, else the Windows folder.
+  std::wstring path(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD length = GetTempPathW(static_cast<DWORD>(path.size()), path.data());
+    if (length == 0) return "C:/Windows/Temp/";  // the system's own last resort
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(length + 1);
+  }
+  std::string portable = win32::PortablePath(path);
+  if (portable.back() != '/') portable += '/';
+  return portable;
+}
+
+bool FileExists(const std::string& path) {
+  if (path.empty()) return false;
+  // Opened for no access at all, which any sharing allows and which follows symbolic links;
+  // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, so that it can be told apart.
+  const win32::UniqueHandle file(
+      CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.Valid() || GetFileType(file.Get()) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(file.Get(), &info) != 0 &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool FolderWritable(const std::string& folder, std::string& why) {
+  // Windows answers "may I create a file here" only by trying: the folder's access list, a
+  // read-only medium and the user's rights all have their say. The trial file has a name of its
+  // own and is gone when its handle closes.
+  static std::atomic<unsigned> trials{0};
+  if (folder.empty()) {
+    why = win32::SystemMessage(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  std::wstring base = Wide(folder);
+  if (base.back() != L'/' && base.back() != L'\\') base += L'\\';
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::wstring trial = base + L".write-check-" + std::to_wstring(GetCurrentProcessId()) +
+                               L"-" + std::to_wstring(GetTickCount64()) + L"-" +
+                               std::to_wstring(trials++);
+    const win32::UniqueHandle file(CreateFileW(
+        trial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (file.Valid()) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      why = win32::SystemMessage(error);
+      return false;
+    }
+  }
+  why = win32::SystemMessage(ERROR_FILE_EXISTS);
+  return false;
+}
+
+}  // namespace platform

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine 8 in the project's own prefix: the emulator of the Windows
+# build (cmake/mingw-w64-x86_64.cmake), its tests and the demo's Windows form.
+#   scripts/wine-run.sh PROGRAM.exe [ARGS...]
+# The prefix is $ORVO_WINEPREFIX (default: ~/.cache/orvo-wine); it is made on first use, with
+# "Verdana" drawn as DejaVu Sans, as on the Linux launcher. A persistent wineserver keeps each
+# start at a few tenths of a second.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
+orvo_wine_prepare
+exec "$WINELOADER" "$@"

@@ -1,0 +1,1057 @@
+// The update information dialog on Windows: the page's text in a read-only rich edit control,
+// and a button that opens the page in the user's browser.
+
+#include "webupdate/info/InfoDialogWin32.h"
+
+#include <windows.h>  // os-call-ok: the dialog's form is Windows's own windows
+
+// After windows.h, which they need.
+#include <commctrl.h>
+#include <objbase.h>
+#include <richedit.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/Application.h"
+#include "platform/HttpClient.h"
+#include "platform/win32/Win32Text.h"
+#include "webupdate/info/WebUpdateInfo.h"
+
+using platform::win32::Wide;
+
+namespace {
+
+constexpr int kClientWidth = 522, kClientHeight = 426;
+constexpr int kPanel2Height = 31, kPanelBottomHeight = 41;
+constexpr int kCheckLeft = 8, kCheckTop = 6, kCheckWidth = 497, kCheckHeight = 17;
+constexpr int kButtonTop = 10, kButtonWidth = 75, kButtonHeight = 25;
+// "Open in browser" is an addition to the designed layout, which it leaves as it is: it sits at
+// the bottom panel's left, clear of the centred pair, and is hidden when the panel is too narrow
+// to keep a gap of kOpenLeft between it and OK.
+constexpr int kOpenLeft = 8, kOpenWidth = 100;
+
+constexpr int kCheckId = 100, kOpenId = 101, kPageId = 102;
+// The worker has the page's text ready; the focus has moved between the controls.
+constexpr UINT kPageArrived = WM_APP + 1;
+constexpr UINT kFocusMoved = WM_APP + 2;
+
+constexpr const wchar_t* kFormClass = L"OrvoInfoDialog";
+constexpr const wchar_t* kPanelClass = L"OrvoInfoPanel";
+
+// More than any release notes need; a server that sends more is not believed.
+constexpr std::size_t kMaxPage = std::size_t{4} * 1024 * 1024;
+
+// ---- The page's text -------------------------------------------------------------------------
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool IsUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t c = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, c = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and code points beyond Unicode are no UTF-8.
+    if ((length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+        (c >= 0xD800 && c <= 0xDFFF))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+// Windows-1252, the usual encoding of pages that are not UTF-8; bytes 0x80 to 0x9F differ from
+// Latin-1 (the undefined ones become U+FFFD).
+std::string FromWindows1252(std::string_view text) {
+  static constexpr std::array<char16_t, 32> kHigh = {
+      0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(text.size());
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    AppendUtf8(out, c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : c);
+  }
+  return out;
+}
+
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool IsAsciiAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsAsciiAlnum(char c) {
+  return IsAsciiAlpha(c) || (c >= '0' && c <= '9');
+}
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// The named character references that release notes use; others stay as they are written.
+std::optional<char32_t> NamedEntity(std::string_view name) {
+  static constexpr std::pair<std::string_view, char32_t> kEntities[] = {
+      {"amp", U'&'},     {"lt", U'<'},       {"gt", U'>'},      {"quot", U'"'},
+      {"apos", U'\''},   {"nbsp", 0xA0},     {"copy", 0xA9},    {"reg", 0xAE},
+      {"trade", 0x2122}, {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013},
+      {"lsquo", 0x2018}, {"rsquo", 0x2019},  {"ldquo", 0x201C}, {"rdquo", 0x201D},
+      {"laquo", 0xAB},   {"raquo", 0xBB},    {"bull", 0x2022},  {"middot", 0xB7},
+      {"euro", 0x20AC},  {"pound", 0xA3},    {"cent", 0xA2},    {"yen", 0xA5},
+      {"sect", 0xA7},    {"deg", 0xB0},      {"plusmn", 0xB1},  {"times", 0xD7},
+      {"divide", 0xF7},  {"para", 0xB6},     {"larr", 0x2190},  {"rarr", 0x2192},
+      {"auml", 0xE4},    {"ouml", 0xF6},     {"uuml", 0xFC},    {"Auml", 0xC4},
+      {"Ouml", 0xD6},    {"Uuml", 0xDC},     {"szlig", 0xDF},   {"eacute", 0xE9},
+      {"egrave", 0xE8},  {"ecirc", 0xEA},    {"aacute", 0xE1},  {"agrave", 0xE0},
+      {"acirc", 0xE2},   {"ccedil", 0xE7},   {"ntilde", 0xF1},  {"oacute", 0xF3},
+      {"iacute", 0xED},  {"uacute", 0xFA},   {"Eacute", 0xC9},  {"aring", 0xE5},
+      {"oslash", 0xF8},  {"aelig", 0xE6}};
+  for (const auto& [entity, c] : kEntities)
+    if (entity == name) return c;
+  return std::nullopt;
+}
+
+// The character reference at the start of `text` (which begins with "&"), and its length; none
+// when it is no reference the dialog knows.
+std::optional<std::pair<char32_t, std::size_t>> CharacterReference(std::string_view text) {
+  std::size_t i = 1;
+  if (i < text.size() && text[i] == '#') {
+    ++i;
+    const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex) ++i;
+    const std::size_t digitsStart = i;
+    std::uint32_t value = 0;
+    while (i < text.size() && i - digitsStart < 8) {
+      const char c = text[i];
+      int digit = -1;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      if (digit < 0) break;
+      value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+      ++i;
+    }
+    if (i == digitsStart) return std::nullopt;
+    if (i < text.size() && text[i] == ';') ++i;
+    // Nothing that is no character: NUL, surrogates and beyond Unicode show as U+FFFD.
+    const bool valid = value != 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+    return std::pair{valid ? static_cast<char32_t>(value) : char32_t{0xFFFD}, i};
+  }
+  while (i < text.size() && i < 12 && IsAsciiAlnum(text[i]))
+    ++i;
+  if (i >= text.size() || text[i] != ';') return std::nullopt;
+  const auto c = NamedEntity(text.substr(1, i - 1));
+  if (!c) return std::nullopt;
+  return std::pair{*c, i + 1};
+}
+
+// Readable text as it is made from the page: blanks collapse, and line and paragraph breaks are
+// kept until the next text, so that none ends up at the start or the end.
+class TextBuilder {
+ public:
+  void Character(char c) {
+    if (preformatted_) {
+      if (c == '\r') {
+        lastWasReturn_ = true;
+        c = '\n';
+      } else if (c == '\n' && lastWasReturn_) {
+        lastWasReturn_ = false;
+        return;  // the second half of CR LF
+      } else {
+        lastWasReturn_ = false;
+      }
+      // A line break right after <pre> is not part of the text.
+      if (skipNewline_ && c == '\n') {
+        skipNewline_ = false;
+        return;
+      }
+      skipNewline_ = false;
+      Flush(false);
+      text_ += c;
+      return;
+    }
+    if (IsBlank(c)) {
+      if (separator_ == 0) separator_ = ' ';
+      return;
+    }
+    Flush(true);
+    text_ += c;
+  }
+  void Code(char32_t c) {
+    std::string utf8;
+    AppendUtf8(utf8, c);
+    for (const char byte : utf8)
+      Character(byte);
+  }
+  // A block's start or end: a line (1) or a paragraph (2) break, merged with those before it.
+  void Break(int lines) { breaks_ = std::max(breaks_, lines); }
+  // <br>: one more line break.
+  void LineBreak() { ++breaks_; }
+  void Tab() { separator_ = '\t'; }
+  void Preformatted(bool on) {
+    preformatted_ = on;
+    skipNewline_ = on;
+    lastWasReturn_ = false;
+  }
+  std::string Finish() {
+    while (!text_.empty() && IsBlank(text_.back()))
+      text_.pop_back();
+    return std::move(text_);
+  }
+
+ private:
+  void Flush(bool withSeparator) {
+    if (breaks_ > 0) {
+      if (!text_.empty()) text_.append(static_cast<std::size_t>(breaks_), '\n');
+      breaks_ = 0;
+    } else if (withSeparator && separator_ != 0 && !text_.empty() && text_.back() != '\n') {
+      text_ += separator_;
+    }
+    separator_ = 0;
+  }
+
+  std::string text_;
+  int breaks_ = 0;
+  char separator_ = 0;  // a blank or a cell's tab waiting for the next text
+  bool preformatted_ = false;
+  bool skipNewline_ = false;
+  bool lastWasReturn_ = false;
+};
+
+bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](std::string_view n) { return EqualNoCase(name, n); });
+}
+
+// The end of the tag that starts at `start` ("<"): the position after its ">", with quoted
+// attribute values skipped.
+std::size_t TagEnd(std::string_view page, std::size_t start) {
+  std::size_t i = start + 1;
+  while (i < page.size() && page[i] != '>') {
+    if (page[i] == '=') {
+      ++i;
+      while (i < page.size() && IsBlank(page[i]))
+        ++i;
+      if (i < page.size() && (page[i] == '"' || page[i] == '\'')) {
+        const std::size_t close = page.find(page[i], i + 1);
+        if (close == std::string_view::npos) return page.size();
+        i = close + 1;
+      }
+      continue;
+    }
+    ++i;
+  }
+  return std::min(page.size(), i + 1);
+}
+
+std::string HtmlText(std::string_view page) {
+  TextBuilder text;
+  std::size_t i = 0;
+  while (i < page.size()) {
+    const char c = page[i];
+    if (c == '&') {
+      if (const auto reference = CharacterReference(page.substr(i))) {
+        text.Code(reference->first);
+        i += reference->second;
+      } else {
+        text.Character(c);
+        ++i;
+      }
+      continue;
+    }
+    const char next = i + 1 < page.size() ? page[i + 1] : '\0';
+    if (c != '<' || !(IsAsciiAlpha(next) || next == '/' || next == '!' || next == '?')) {
+      text.Character(c);
+      ++i;
+      continue;
+    }
+    if (page.substr(i).starts_with("<!--")) {
+      const std::size_t end = page.find("-->", i + 4);
+      i = end == std::string_view::npos ? page.size() : end + 3;
+      continue;
+    }
+    if (next == '!' || next == '?') {  // a declaration or a processing instruction
+      const std::size_t end = page.find('>', i);
+      i = end == std::string_view::npos ? page.size() : end + 1;
+      continue;
+    }
+    const bool closing = next == '/';
+    std::size_t nameEnd = i + (closing ? 2 : 1);
+    while (nameEnd < page.size() && IsAsciiAlnum(page[nameEnd]))
+      ++nameEnd;
+    const std::string_view name =
+        page.substr(i + (closing ? 2 : 1), nameEnd - i - (closing ? 2 : 1));
+    if (name.empty()) {  // "</ " and the like are text
+      text.Character(c);
+      ++i;
+      continue;
+    }
+    i = TagEnd(page, i);
+    // Elements whose content is never shown: it is skipped up to the element's end tag.
+    if (!closing && IsOneOf(name, {"script", "style", "title", "template"})) {
+      std::size_t end = i;
+      for (;; ++end) {
+        end = page.find("</", end);
+        if (end == std::string_view::npos) break;
+        const std::string_view after = page.substr(end + 2);
+        if (StartsWithNoCase(after, name) &&
+            (after.size() == name.size() || !IsAsciiAlnum(after[name.size()])))
+          break;
+      }
+      i = end == std::string_view::npos ? page.size() : TagEnd(page, end);
+      continue;
+    }
+    if (EqualNoCase(name, "br")) {
+      text.LineBreak();
+    } else if (IsOneOf(name, {"p", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "dl", "table",
+                              "blockquote", "pre", "hr", "figure", "address"})) {
+      text.Break(2);
+      if (EqualNoCase(name, "pre")) text.Preformatted(!closing);
+    } else if (IsOneOf(name, {"div",        "li",      "tr",      "dt",       "dd",
+                              "section",    "article", "header",  "footer",   "nav",
+                              "aside",      "main",    "form",    "fieldset", "caption",
+                              "figcaption", "details", "summary", "center",   "body"})) {
+      text.Break(1);
+      if (EqualNoCase(name, "li") && !closing) {
+        text.Code(0x2022);  // a bullet
+        text.Character(' ');
+      }
+    } else if (IsOneOf(name, {"td", "th"}) && !closing) {
+      text.Tab();
+    }
+  }
+  return text.Finish();
+}
+
+std::string PlainText(std::string_view page) {
+  std::string text;
+  text.reserve(page.size());
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    if (page[i] == '\r') {
+      text += '\n';
+      if (i + 1 < page.size() && page[i + 1] == '\n') ++i;
+    } else {
+      text += page[i];
+    }
+  }
+  return text;
+}
+
+// ---- The page's fetch ------------------------------------------------------------------------
+
+class PageReceiver final : public platform::HttpReceiver {
+ public:
+  explicit PageReceiver(const std::atomic<bool>& stop) : stop_(stop) {}
+
+  bool OnResponse(int status, const std::optional<std::string>&) override {
+    status_ = status;
+    return !stop_ && status >= 200 && status < 300;
+  }
+  bool OnBody(std::span<const char> piece) override {
+    if (body_.size() + piece.size() > kMaxPage) {
+      tooLong_ = true;
+      return false;
+    }
+    body_.append(piece.data(), piece.size());
+    return !stop_;
+  }
+
+  int Status() const { return status_; }
+  bool TooLong() const { return tooLong_; }
+  const std::string& Body() const { return body_; }
+
+ private:
+  const std::atomic<bool>& stop_;
+  int status_ = 0;
+  bool tooLong_ = false;
+  std::string body_;
+};
+
+// The request for an http or https address: the host up to the first "/", "?" or "#", the path
+// from there without the fragment (which is never sent).
+platform::HttpRequest PageRequest(std::string_view url) {
+  platform::HttpRequest request;
+  const bool https = StartsWithNoCase(url, "https://");
+  request.scheme = https ? platform::HttpScheme::Https : platform::HttpScheme::Http;
+  url.remove_prefix(https ? 8 : 7);
+  url = url.substr(0, url.find('#'));
+  const std::size_t hostEnd = std::min(url.find('/'), url.find('?'));
+  request.host = std::string(url.substr(0, hostEnd));
+  const std::string_view rest = hostEnd == std::string_view::npos ? "" : url.substr(hostEnd);
+  request.path = rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);
+  return request;
+}
+
+// What the dialog shows for the page: its text, or a line that says why there is none.
+std::string FetchedText(const platform::HttpRequest& request, const std::atomic<bool>& stop) {
+  PageReceiver receiver(stop);
+  platform::HttpResult result;
+  try {
+    result = platform::HttpGet(request, receiver);
+  } catch (const std::exception& error) {
+    return std::string("The page could not be loaded: ") + error.what() + ".";
+  }
+  if (receiver.TooLong()) return "The page is too long to be shown.";
+  if (receiver.Status() != 0 && (receiver.Status() < 200 || receiver.Status() >= 300)) {
+    return "The page could not be loaded: the server answered with HTTP status " +
+           std::to_string(receiver.Status()) + ".";
+  }
+  if (result.outcome != platform::HttpOutcome::BodyEnded) {
+    return "The page could not be loaded: " +
+           (result.error.empty() ? std::string("the transfer failed") : result.error) + ".";
+  }
+  if (receiver.Body().find('\0') != std::string::npos) return "The page is not text.";
+  return ReadablePageText(receiver.Body());
+}
+
+// ---- Windows -----------------------------------------------------------------------------------
+
+// The dialog whose keys the dialog manager handles while it is modal on this thread.
+thread_local HWND tModalForm = nullptr;
+
+// The application's loop dispatches messages without the dialog manager; this hook lets it see
+// the dialog's keys first (Tab, Enter, Escape, the accelerators). A key it has handled becomes
+// WM_NULL, which the loop then dispatches to no effect.
+LRESULT CALLBACK DialogKeys(int code, WPARAM removed, LPARAM lParam) {
+  auto* message = reinterpret_cast<MSG*>(lParam);
+  if (code == HC_ACTION && removed == PM_REMOVE && tModalForm != nullptr &&
+      message->message >= WM_KEYFIRST && message->message <= WM_KEYLAST &&
+      (message->hwnd == tModalForm || IsChild(tModalForm, message->hwnd)) &&
+      IsDialogMessageW(tModalForm, message)) {
+    message->message = WM_NULL;
+    message->wParam = 0;
+    message->lParam = 0;
+  }
+  return CallNextHookEx(nullptr, code, removed, lParam);
+}
+
+// The page takes arrow keys and characters for scrolling and selecting, but leaves Tab, Enter
+// and Escape to the dialog, and does not select all of its text when the focus tabs in.
+LRESULT CALLBACK PageKeys(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                          DWORD_PTR) {
+  if (message == WM_GETDLGCODE) {
+    return DefSubclassProc(window, message, wParam, lParam) &
+           ~static_cast<LRESULT>(DLGC_WANTALLKEYS | DLGC_WANTTAB | DLGC_HASSETSEL);
+  }
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(window, &PageKeys, 0);
+  return DefSubclassProc(window, message, wParam, lParam);
+}
+
+// The rich edit control's class; the library comes from the system's folder only.
+const wchar_t* RichEditClass() {
+  static const wchar_t* const name = []() -> const wchar_t* {
+    if (LoadLibraryExW(L"msftedit.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
+      return MSFTEDIT_CLASS;
+    if (LoadLibraryExW(L"riched20.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
+      return RICHEDIT_CLASSW;
+    return nullptr;
+  }();
+  return name;
+}
+
+[[noreturn]] void ThrowSystemError(const char* what) {
+  throw std::runtime_error(std::string(what) + ": " +
+                           platform::win32::SystemMessage(GetLastError()));
+}
+
+// One of the system's cursors. Its IDC_ name is a number in a pointer, typed for the ANSI call.
+HCURSOR SystemCursor(LPCSTR id) {
+  return LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(id));
+}
+
+constexpr DWORD kFormStyle = WS_CAPTION | WS_THICKFRAME | WS_CLIPCHILDREN;  // no system menu
+constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
+
+HWND CreateForm(WNDPROC formProc, WNDPROC panelProc) {
+  static const bool registered = [&] {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW formClass{};
+    formClass.cbSize = sizeof(formClass);
+    formClass.lpfnWndProc = formProc;
+    formClass.hInstance = instance;
+    formClass.hCursor = SystemCursor(IDC_ARROW);
+    formClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    formClass.lpszClassName = kFormClass;
+    WNDCLASSEXW panelClass = formClass;
+    panelClass.lpfnWndProc = panelProc;
+    panelClass.lpszClassName = kPanelClass;
+    return RegisterClassExW(&formClass) != 0 && RegisterClassExW(&panelClass) != 0;
+  }();
+  if (!registered) ThrowSystemError("the dialog's window classes cannot be registered");
+  RECT frame{0, 0, kClientWidth, kClientHeight};
+  AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
+  HWND window = CreateWindowExW(kFormExStyle, kFormClass, L"WebUpdate", kFormStyle, CW_USEDEFAULT,
+                                CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (window == nullptr) ThrowSystemError("the dialog's window cannot be made");
+  return window;
+}
+
+// Where a control goes within its parent's client area.
+struct TPlace {
+  int left, top, width, height;
+};
+
+HWND CreateChild(HWND parent, const wchar_t* className, const wchar_t* text, DWORD style,
+                 DWORD exStyle, int id, TPlace place, void* createParam = nullptr) {
+  HWND child = CreateWindowExW(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, place.left,
+                               place.top, place.width, place.height, parent,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                               GetModuleHandleW(nullptr), createParam);
+  if (child == nullptr) ThrowSystemError("a control of the dialog cannot be made");
+  return child;
+}
+
+// The form's place at a showing: centred on its owner's monitor, or the primary one, within the
+// area that is not taken by task bars.
+void Centre(HWND form, HWND owner) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  const HMONITOR on = owner != nullptr ? MonitorFromWindow(owner, MONITOR_DEFAULTTOPRIMARY)
+                                       : MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  if (!GetMonitorInfoW(on, &monitor)) return;
+  RECT window{};
+  GetWindowRect(form, &window);
+  const RECT& area = monitor.rcWork;
+  const int left = area.left + (area.right - area.left - (window.right - window.left)) / 2;
+  const int top = area.top + (area.bottom - area.top - (window.bottom - window.top)) / 2;
+  SetWindowPos(form, nullptr, left, std::max(top, static_cast<int>(area.top)), 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Disables the thread's other windows that take input now, as a modal dialog does; returns them.
+std::vector<HWND> DisableOtherWindows(HWND form) {
+  struct Found {
+    HWND form;
+    std::vector<HWND> windows;
+  } found{form, {}};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        auto& f = *reinterpret_cast<Found*>(data);
+        if (window != f.form && IsWindowVisible(window) && IsWindowEnabled(window))
+          f.windows.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  for (HWND window : found.windows)
+    EnableWindow(window, FALSE);
+  return found.windows;
+}
+
+// A web address as the shell gets it: blanks, quotes and other characters that a browser's
+// command line could split or read as options are percent-encoded, as is anything beyond ASCII.
+std::string ShellSafeUrl(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kUnsafe = "\"<>\\^`{|}";
+  std::string safe;
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || kUnsafe.find(c) != std::string_view::npos) {
+      safe += '%';
+      safe += kHex[byte >> 4];
+      safe += kHex[byte & 0xF];
+    } else {
+      safe += c;
+    }
+  }
+  return safe;
+}
+
+// The user's browser, through the shell's handler for the address's scheme.
+bool OpenWithShell(const std::string& url) {
+  // Shell handlers may need COM on the calling thread; a thread that has it already keeps it.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(tModalForm, L"open", Wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (SUCCEEDED(com)) CoUninitialize();
+  return result > 32;
+}
+
+Tfrm_ShowInfoUpdate* FormOf(HWND window) {
+  return reinterpret_cast<Tfrm_ShowInfoUpdate*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+// Text for the rich edit control, UTF-16 little-endian, read as plain text: nothing in it is
+// ever taken as RTF.
+struct TStreamSource {
+  const char* next;
+  std::size_t left;
+};
+
+DWORD CALLBACK ReadStream(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* copied) {
+  auto& source = *reinterpret_cast<TStreamSource*>(cookie);
+  const std::size_t n = std::min(source.left, static_cast<std::size_t>(size) & ~std::size_t{1});
+  std::copy_n(source.next, n, buffer);
+  source.next += n;
+  source.left -= n;
+  *copied = static_cast<LONG>(n);
+  return 0;
+}
+
+}  // namespace
+
+// The page's fetch for one showing, shared by the form and the worker thread that makes it.
+struct TPageFetch {
+  std::atomic<bool> stop{false};  // the showing is over: the worker's result is not wanted
+  std::mutex mutex;
+  bool done = false;
+  std::string text;
+};
+
+std::string ReadablePageText(std::string_view page) {
+  if (page.find('\0') != std::string_view::npos) return {};
+  if (page.starts_with("\xEF\xBB\xBF")) page.remove_prefix(3);
+  const std::string utf8 = IsUtf8(page) ? std::string(page) : FromWindows1252(page);
+  const std::size_t first = utf8.find_first_not_of(" \t\r\n\f");
+  const bool html = first != std::string::npos && utf8[first] == '<';
+  return html ? HtmlText(utf8) : PlainText(utf8);
+}
+
+bool IsWebAddress(std::string_view url) {
+  return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
+}
+
+Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate(const TWebUpdate* settings)
+    : OpenPage(OpenWithShell),
+      frm_ShowInfoUpdate(CreateForm(&FormProc, &PanelProc)),
+      settings_(settings) {
+  // From here on the form's messages reach this object; those of its creation got the defaults.
+  SetWindowLongPtrW(frm_ShowInfoUpdate, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  try {
+    BuildControls();
+  } catch (...) {
+    DestroyWindow(frm_ShowInfoUpdate);
+    if (font_ != nullptr) DeleteObject(font_);
+    throw;
+  }
+}
+
+Tfrm_ShowInfoUpdate::~Tfrm_ShowInfoUpdate() {
+  if (fetch_) fetch_->stop = true;
+  DestroyWindow(frm_ShowInfoUpdate);
+  if (font_ != nullptr) DeleteObject(font_);
+}
+
+void Tfrm_ShowInfoUpdate::BuildControls() {
+  const wchar_t* richEdit = RichEditClass();
+  if (richEdit == nullptr) ThrowSystemError("the system's rich edit control cannot be loaded");
+
+  // Sizes are in pixels, the font's too, as the form was designed.
+  LOGFONTW face{};
+  face.lfHeight = -11;
+  face.lfWeight = FW_NORMAL;
+  face.lfCharSet = DEFAULT_CHARSET;
+  wcscpy_s(face.lfFaceName, L"MS Sans Serif");
+  font_ = CreateFontIndirectW(&face);
+
+  RECT client{};
+  GetClientRect(frm_ShowInfoUpdate, &client);
+  const int width = client.right, height = client.bottom;
+  // Created in tab order: OK, Cancel, "Open in browser", the check box, the page. The panels
+  // are control parents, so Tab goes through their controls.
+  constexpr DWORD kPanel = WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+  Panel_Bottom = CreateChild(frm_ShowInfoUpdate, kPanelClass, L"", kPanel, WS_EX_CONTROLPARENT, 0,
+                             {0, height - kPanelBottomHeight, width, kPanelBottomHeight}, this);
+  btn_OK = CreateChild(Panel_Bottom, L"BUTTON", L"", WS_TABSTOP | BS_DEFPUSHBUTTON | BS_NOTIFY, 0,
+                       IDOK, {0, kButtonTop, kButtonWidth, kButtonHeight});
+  btn_Cancel = CreateChild(Panel_Bottom, L"BUTTON", L"", WS_TABSTOP | BS_PUSHBUTTON | BS_NOTIFY, 0,
+                           IDCANCEL, {0, kButtonTop, kButtonWidth, kButtonHeight});
+  btn_OpenInBrowser = CreateChild(Panel_Bottom, L"BUTTON", L"Open in browser",
+                                  WS_TABSTOP | BS_PUSHBUTTON | BS_NOTIFY, 0, kOpenId,
+                                  {kOpenLeft, kButtonTop, kOpenWidth, kButtonHeight});
+
+  Panel2 =
+      CreateChild(frm_ShowInfoUpdate, kPanelClass, L"", kPanel | WS_BORDER, WS_EX_CONTROLPARENT, 0,
+                  {0, height - kPanelBottomHeight - kPanel2Height, width, kPanel2Height}, this);
+  chk_FutureUpdate = CreateChild(Panel2, L"BUTTON", L"", WS_TABSTOP | BS_AUTOCHECKBOX | BS_NOTIFY,
+                                 0, kCheckId, {kCheckLeft, kCheckTop, kCheckWidth, kCheckHeight});
+
+  // A 1-pixel lowered edge and a pixel of space around the page.
+  Panel1 = CreateChild(
+      frm_ShowInfoUpdate, kPanelClass, L"", kPanel, WS_EX_CONTROLPARENT | WS_EX_STATICEDGE, 0,
+      {0, 0, width, std::max(0, height - kPanelBottomHeight - kPanel2Height)}, this);
+  PageText = CreateChild(Panel1, richEdit, L"",
+                         WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0,
+                         kPageId, {1, 1, 0, 0});
+  SendMessageW(PageText, EM_SETTEXTMODE, TM_PLAINTEXT, 0);
+  SendMessageW(PageText, EM_EXLIMITTEXT, 0, static_cast<LPARAM>(kMaxPage));
+  SendMessageW(PageText, EM_AUTOURLDETECT, FALSE, 0);
+  SendMessageW(PageText, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(4, 4));
+  SetWindowSubclass(PageText, &PageKeys, 0, 0);
+
+  for (HWND control : {btn_OK, btn_Cancel, btn_OpenInBrowser, chk_FutureUpdate, PageText})
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  // The panels were made at their size, before their controls: these take their places now.
+  Panel_BottomResize(Panel_Bottom);
+  PlacePage();
+}
+
+LRESULT CALLBACK Tfrm_ShowInfoUpdate::FormProc(HWND window, UINT message, WPARAM wParam,
+                                               LPARAM lParam) {
+  Tfrm_ShowInfoUpdate* self = FormOf(window);
+  if (self == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  return self->OnFormMessage(message, wParam, lParam);
+}
+
+LRESULT CALLBACK Tfrm_ShowInfoUpdate::PanelProc(HWND window, UINT message, WPARAM wParam,
+                                                LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  Tfrm_ShowInfoUpdate* self = FormOf(window);
+  if (self == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  switch (message) {
+    case WM_COMMAND:
+    case WM_NOTIFY:
+      // The controls report to their panel; the form handles them.
+      return SendMessageW(self->frm_ShowInfoUpdate, message, wParam, lParam);
+    case WM_SIZE:
+      if (window == self->Panel_Bottom) self->Panel_BottomResize(window);
+      if (window == self->Panel1) self->PlacePage();
+      return 0;
+    case WM_SETCURSOR: {
+      // The buttons show a hand.
+      const auto over = reinterpret_cast<HWND>(wParam);
+      if (LOWORD(lParam) == HTCLIENT &&
+          (over == self->btn_OK || over == self->btn_Cancel || over == self->btn_OpenInBrowser)) {
+        SetCursor(SystemCursor(IDC_HAND));
+        return TRUE;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT Tfrm_ShowInfoUpdate::OnFormMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND const window = frm_ShowInfoUpdate;
+  switch (message) {
+    case WM_SIZE:
+      LayOut(LOWORD(lParam), HIWORD(lParam));
+      return 0;
+    case WM_GETMINMAXINFO: {
+      // Any size, as small as the frame: the controls are clipped then, as the panels allow.
+      RECT frame{0, 0, 0, 0};
+      AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+      limits->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+      return 0;
+    }
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      const int code = HIWORD(wParam);
+      if (code == BN_SETFOCUS || code == BN_KILLFOCUS || code == EN_SETFOCUS ||
+          code == EN_KILLFOCUS) {
+        // Looked at once the focus has settled.
+        PostMessageW(window, kFocusMoved, 0, 0);
+        return 0;
+      }
+      if (code != BN_CLICKED) return 0;
+      if (id == IDOK) Close(mrOk);
+      if (id == IDCANCEL) Close(mrCancel);
+      if (id == kOpenId) OpenInBrowser();
+      return 0;
+    }
+    case DM_GETDEFID:
+      return MAKELRESULT(GetDlgCtrlID(DefaultButton()), DC_HASDEFID);
+    case kFocusMoved:
+      ShowDefaultButton();
+      return 0;
+    case kPageArrived:
+      if (fetch_) {
+        std::string text;
+        {
+          const std::lock_guard lock(fetch_->mutex);
+          if (!fetch_->done) return 0;
+          text = std::move(fetch_->text);
+        }
+        fetch_.reset();
+        ShowText(text);
+      }
+      return 0;
+    case WM_ACTIVATE:
+      // The focus leaves with the form and comes back to the control that had it.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus != nullptr && IsChild(window, focus)) focusWhenInactive_ = focus;
+      } else {
+        HWND focus = focusWhenInactive_;
+        const bool usable =
+            focus != nullptr && IsWindow(focus) && IsWindowVisible(focus) && IsWindowEnabled(focus);
+        SetFocus(usable ? focus : btn_OK);
+      }
+      return 0;
+    case WM_CLOSE:
+      // Alt+F4, the task bar's menu, a program's request: the same as Cancel. The form is kept
+      // for the next showing.
+      Close(mrCancel);
+      return 0;
+    case WM_DESTROY:
+      Close(mrCancel);
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+void Tfrm_ShowInfoUpdate::LayOut(int clientWidth, int clientHeight) {
+  if (Panel_Bottom == nullptr || Panel2 == nullptr || Panel1 == nullptr) return;
+  // Docked from the bottom up; the page's panel takes what is left.
+  const int bottomTop = clientHeight - kPanelBottomHeight;
+  const int panel2Top = bottomTop - kPanel2Height;
+  HDWP places = BeginDeferWindowPos(3);
+  auto place = [&](HWND panel, int top, int height) {
+    if (places != nullptr)
+      places = DeferWindowPos(places, panel, nullptr, 0, top, clientWidth, height,
+                              SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  place(Panel_Bottom, bottomTop, kPanelBottomHeight);
+  place(Panel2, panel2Top, kPanel2Height);
+  place(Panel1, 0, std::max(0, panel2Top));
+  if (places != nullptr) EndDeferWindowPos(places);
+}
+
+void Tfrm_ShowInfoUpdate::PlacePage() {
+  if (PageText == nullptr) return;
+  RECT client{};
+  GetClientRect(Panel1, &client);
+  MoveWindow(PageText, 1, 1, std::max(0, static_cast<int>(client.right) - 2),
+             std::max(0, static_cast<int>(client.bottom) - 2), TRUE);
+}
+
+void Tfrm_ShowInfoUpdate::Panel_BottomResize(HWND) {
+  if (btn_OK == nullptr || btn_Cancel == nullptr || btn_OpenInBrowser == nullptr) return;
+  RECT panel{};
+  GetClientRect(Panel_Bottom, &panel);
+  auto width = [](HWND button) {
+    RECT r{};
+    GetWindowRect(button, &r);
+    return static_cast<int>(r.right - r.left);
+  };
+  const TButtonPlaces places = ::PlaceButtons(panel.right, width(btn_OK), width(btn_Cancel));
+  for (const auto& [button, left] :
+       {std::pair{btn_OK, places.okLeft}, std::pair{btn_Cancel, places.cancelLeft}}) {
+    SetWindowPos(button, nullptr, left, kButtonTop, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  const bool room = places.okLeft >= kOpenLeft + kOpenWidth + kOpenLeft;
+  ShowWindow(btn_OpenInBrowser, room ? SW_SHOWNA : SW_HIDE);
+}
+
+HWND Tfrm_ShowInfoUpdate::DefaultButton() const {
+  HWND focus = GetFocus();
+  return focus == btn_Cancel || focus == btn_OpenInBrowser ? focus : btn_OK;
+}
+
+void Tfrm_ShowInfoUpdate::ShowDefaultButton() {
+  HWND const defaultButton = DefaultButton();
+  for (HWND button : {btn_OK, btn_Cancel, btn_OpenInBrowser}) {
+    const auto style = static_cast<DWORD>(GetWindowLongW(button, GWL_STYLE));
+    const DWORD type = button == defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+    if ((style & BS_TYPEMASK) != type)
+      SendMessageW(button, BM_SETSTYLE, (style & 0xFFFF & ~BS_TYPEMASK) | type, TRUE);
+  }
+}
+
+void Tfrm_ShowInfoUpdate::ShowText(const std::string& utf8) {
+  std::string withReturns;
+  withReturns.reserve(utf8.size());
+  for (const char c : utf8) {
+    if (c == '\n') withReturns += '\r';
+    withReturns += c;
+  }
+  const std::wstring text = Wide(withReturns);
+  TStreamSource source{reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t)};
+  EDITSTREAM stream{};
+  stream.dwCookie = reinterpret_cast<DWORD_PTR>(&source);
+  stream.pfnCallback = &ReadStream;
+  SendMessageW(PageText, EM_STREAMIN, SF_TEXT | SF_UNICODE, reinterpret_cast<LPARAM>(&stream));
+  SendMessageW(PageText, EM_SETSEL, 0, 0);
+  SendMessageW(PageText, WM_VSCROLL, SB_TOP, 0);
+}
+
+void Tfrm_ShowInfoUpdate::StartFetch(const std::string& url) {
+  if (fetch_) fetch_->stop = true;
+  fetch_.reset();
+  if (!IsWebAddress(url)) return;
+  platform::HttpRequest request = PageRequest(url);
+  if (settings_ != nullptr) {
+    request.connectTimeoutSeconds = settings_->ConnectTimeout();
+    request.stallTimeoutSeconds = settings_->StallTimeout();
+    request.deadlineSeconds = settings_->PageDeadline();
+    request.certificateAuthorities = settings_->CertificateAuthorities();
+  } else {
+    request.deadlineSeconds = 30;
+  }
+  auto fetch = std::make_shared<TPageFetch>();
+  // The worker ends on its own, within the request's time limits; a showing that closes before
+  // then does not wait for it, and its result is dropped.
+  try {
+    std::thread([fetch, request, form = frm_ShowInfoUpdate] {
+      std::string text = FetchedText(request, fetch->stop);
+      {
+        const std::lock_guard lock(fetch->mutex);
+        fetch->text = std::move(text);
+        fetch->done = true;
+      }
+      if (!fetch->stop) PostMessageW(form, kPageArrived, 0, 0);
+    }).detach();
+  } catch (const std::system_error&) {
+    ShowText("The page could not be loaded: no thread could be started for it.");
+    return;
+  }
+  fetch_ = std::move(fetch);
+}
+
+bool Tfrm_ShowInfoUpdate::OpenInBrowser() {
+  if (!IsWebAddress(pageUrl_) || !OpenPage) return false;
+  return OpenPage(ShellSafeUrl(pageUrl_));
+}
+
+void Tfrm_ShowInfoUpdate::Close(TModalResult result) {
+  if (!showing_ || modalResult_ != mrNone) return;
+  modalResult_ = result;
+}
+
+bool Tfrm_ShowInfoUpdate::Execute(const std::string& url, const TInfoCaption& captions,
+                                  bool& checkForUpdate) {
+  if (showing_) return false;  // already showing
+  HWND const window = frm_ShowInfoUpdate;
+
+  SendMessageW(chk_FutureUpdate, BM_SETCHECK, checkForUpdate ? BST_CHECKED : BST_UNCHECKED, 0);
+  // "&" marks the accelerator, as the system's controls read it.
+  SetWindowTextW(btn_OK, Wide(captions.OkButton()).c_str());
+  SetWindowTextW(btn_Cancel, Wide(captions.CancelButton()).c_str());
+  SetWindowTextW(chk_FutureUpdate, Wide(captions.CheckForUpdate()).c_str());
+  pageUrl_ = IsWebAddress(url) ? url : std::string();
+  EnableWindow(btn_OpenInBrowser, !pageUrl_.empty());
+  ShowText("");
+  StartFetch(url);
+
+  // The window that was active owns the form meanwhile; it and the thread's other windows take
+  // no input until the form closes.
+  HWND owner = GetActiveWindow();
+  if (owner == window) owner = nullptr;
+  SetWindowLongPtrW(window, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  modalResult_ = mrNone;
+  showing_ = true;
+  const std::vector<HWND> disabled = DisableOtherWindows(window);
+  HHOOK const keys = SetWindowsHookExW(WH_GETMESSAGE, &DialogKeys, nullptr, GetCurrentThreadId());
+  HWND const outerModal = std::exchange(tModalForm, window);
+
+  // Whatever way the loop ends (a handler may throw), the host gets its windows back.
+  struct Restore {
+    Tfrm_ShowInfoUpdate& form;
+    const std::vector<HWND>& disabled;
+    HHOOK keys;
+    HWND outerModal;
+    HWND owner;
+    ~Restore() {
+      tModalForm = outerModal;
+      if (keys != nullptr) UnhookWindowsHookEx(keys);
+      // Enabled before the form hides, so that the owner is activated again.
+      for (HWND w : disabled)
+        EnableWindow(w, TRUE);
+      SetWindowPos(form.frm_ShowInfoUpdate, nullptr, 0, 0, 0, 0,
+                   SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+      // An owner takes its owned windows with it when it is destroyed: the hidden form belongs
+      // to no one until its next showing.
+      SetWindowLongPtrW(form.frm_ShowInfoUpdate, GWLP_HWNDPARENT, 0);
+      if (owner != nullptr && IsWindow(owner)) SetActiveWindow(owner);
+      if (form.fetch_) form.fetch_->stop = true;
+      form.fetch_.reset();
+      form.showing_ = false;
+    }
+  } restore{*this, disabled, keys, outerModal, owner};
+
+  Centre(window, owner);
+  focusWhenInactive_ = btn_OK;
+  ShowWindow(window, SW_SHOW);
+  SetForegroundWindow(window);
+  SetFocus(btn_OK);
+  ShowDefaultButton();
+
+  // The application's own loop: the host's timers and the ends of its programs are served as
+  // ever. A quit request that comes meanwhile also closes the form.
+  platform::TApplication& application = platform::Application();
+  const bool terminatedBefore = application.Terminated();
+  while (modalResult_ == mrNone) {
+    application.HandleMessage();
+    if (!terminatedBefore && application.Terminated()) Close(mrCancel);
+  }
+  checkForUpdate = SendMessageW(chk_FutureUpdate, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  return modalResult_ == mrOk;
+}
+
+void UseInfoDialog(TWebUpdate& webUpdate) {
+  webUpdate.SetInfoDialogFactory([](TWebUpdate& owner) -> std::unique_ptr<TInfoDialog> {
+    try {
+      return std::make_unique<Tfrm_ShowInfoUpdate>(&owner);
+    } catch (const std::runtime_error&) {
+      return nullptr;  // no window can be made: a session without a desktop
+    }
+  });
+}
