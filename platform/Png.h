@@ -1,5 +1,6 @@
 #pragma once
-// PNG images into premultiplied surfaces (libpng).
+// PNG images into premultiplied surfaces: libpng decodes them on POSIX systems
+// (posix/PngPosix.cpp), WIC on Windows (win32/PngWin32.cpp), to the same words.
 //
 // The surface takes the image's size and pixels; each colour channel c with alpha a is held as
 // (c * a + 255) / 256. Images without transparency load with alpha 255. The surface's settings

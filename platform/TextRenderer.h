@@ -1,9 +1,11 @@
 #pragma once
-// Anti-aliased text on premultiplied surfaces (FreeType, fontconfig).
+// Anti-aliased text on premultiplied surfaces: FreeType and fontconfig on POSIX systems
+// (posix/TextRendererPosix.cpp), GDI on Windows (win32/TextRendererWin32.cpp).
 //
-// Text is drawn in the surface's font. Glyphs are rasterised unhinted at four times the size and
-// every 4 x 4 block of that raster becomes one coverage value 0..255; a pixel's colour channels
-// move toward the text colour by coverage / 255 and its alpha is left alone.
+// Text is drawn in the surface's font. Glyphs are rasterised at four times the size (unhinted
+// with FreeType; GDI hints at that size) and every 4 x 4 block of that raster becomes one
+// coverage value 0..255; a pixel's colour channels move toward the text colour by coverage / 255
+// and its alpha is left alone.
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +15,7 @@
 
 class TextRenderer {
  public:
-  // Throws std::runtime_error when FreeType or fontconfig cannot be initialised.
+  // Throws std::runtime_error when the system's text library cannot be initialised.
   TextRenderer();
   ~TextRenderer();
   TextRenderer(const TextRenderer&) = delete;

@@ -2,10 +2,12 @@
 // on screen during a slow download, its status line where the Linux launcher draws it, and the
 // user's abort by a real click in the abort zone.
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "launcher/Unit1.h"
 #include "platform/Png.h"
+#include "tests/support/Pictures.h"
 #include "tests/support/TestDisplay.h"
 #include "tests/support/WindowsLauncher.h"
 
@@ -15,9 +17,10 @@ namespace {
 // The drawn background is 380 x 222; the screen 1280 x 1024.
 constexpr int kLeft = (1280 - 380) / 2;
 constexpr int kTop = (1024 - 222) / 2;
-// The status line's cell in the picture.
+// The status line's cell in the picture, short of the card's right edge (whose shade is dark).
 constexpr int kStatusX = 190;
 constexpr int kStatusY = 60;
+constexpr int kStatusWidth = 170;
 
 const auto* const kDisplay = AddTestDisplay({.compositor = true});
 
@@ -45,8 +48,8 @@ struct InkBox {
   }
 };
 
-// The dark text in the status line's cell of a picture whose (0, 0) lies at (originX, originY):
-// the text colour is 90 grey, the card behind it above 180 on screen and in the stored lines.
+// The dark text in the status line's cell of a screenshot whose picture's (0, 0) lies at
+// (originX, originY): the text colour is 90 grey, the card behind it above 180 on screen.
 InkBox StatusInk(const TBitmap32& picture, int originX, int originY, int width, int height) {
   InkBox box;
   for (int y = 0; y < height; ++y)
@@ -88,22 +91,31 @@ class WindowsLauncherWindow : public WindowsLauncherTest {
 TEST_F(WindowsLauncherWindow, TheStatusLineLiesWhereTheLinuxLauncherDrawsIt) {
   const pid_t launcher = StartLauncherProgram();
   ASSERT_TRUE(WaitForSplash());
-  // The Linux launcher's line "Downloading 50% /", as stored from its splash.
-  TBitmap32 stored;
-  platform::LoadPng(stored,
-                    std::string(ORVO_TEST_DATA) + "/status-lines/380x222-downloading-50-slash.png");
-  const InkBox linux = StatusInk(stored, 0, 0, stored.Width(), stored.Height());
+  // The Linux launcher's line "Downloading 50% /", stored from its splash over the tests' own
+  // background: its ink is where it differs from that background.
+  const TBitmap32 stored =
+      ReadPng(std::string(ORVO_TEST_DATA) + "/status-lines/380x222-downloading-50-slash.png");
+  WritePng(sandbox.File("background.png"), TestBackground(380, 222));
+  TBitmap32 background;
+  platform::LoadPng(background, sandbox.File("background.png"));
+  InkBox linux;
+  for (int y = 0; y < stored.Height(); ++y)
+    for (int x = 0; x < kStatusWidth; ++x)
+      if (stored.Pixel(x, y) != background.Pixel(kStatusX + x, kStatusY + y)) linux.Add(x, y);
   ASSERT_FALSE(linux.Empty());
 
   InkBox windows;
   const bool drawn = WaitFor(
       [&] {
-        windows = StatusInk(Screenshot(), kLeft + kStatusX, kTop + kStatusY, stored.Width(),
+        windows = StatusInk(Screenshot(), kLeft + kStatusX, kTop + kStatusY, kStatusWidth,
                             stored.Height());
         return !windows.Empty();
       },
       std::chrono::seconds(15));
   ASSERT_TRUE(drawn) << "no status line at (190, 60)";
+  std::printf("status ink: Linux (%d, %d)-(%d, %d), Windows (%d, %d)-(%d, %d)\n", linux.left,
+              linux.top, linux.right, linux.bottom, windows.left, windows.top, windows.right,
+              windows.bottom);
   // Same font, size and place: the line starts and sits within 2 pixels of Linux's (its end
   // depends on the percentage reached).
   EXPECT_LE(std::abs(windows.left - linux.left), 2);
@@ -115,7 +127,8 @@ TEST_F(WindowsLauncherWindow, TheStatusLineLiesWhereTheLinuxLauncherDrawsIt) {
   EXPECT_GT(red, 180);
   EXPECT_LT(red, 250);
 
-  TestDisplay().Click(kLeft + 300, kTop + 190, 1);
+  TestDisplay().Press(kLeft + 300, kTop + 190, 1);
+  TestDisplay().Release(kLeft + 300, kTop + 190, 1);
   EXPECT_EQ(WaitForLauncherProgram(launcher), 0);
 }
 

@@ -1,3 +1,6 @@
+// The toolkit on Windows: the splash is a layered popup of the process's own window class, its
+// mouse comes as the window's messages, served by the thread's message loop.
+
 #include "platform/win32/Win32Toolkit.h"
 
 #include <windows.h>
@@ -5,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/Bitmap32.h"
@@ -15,7 +20,7 @@ namespace {
 
 constexpr wchar_t kSplashClass[] = L"OrvoSplashWindow";
 
-// The splash's window class, registered once for the process.
+// The splash's window class; a second registration finds it there and is no error.
 bool RegisterSplashClass(WNDPROC procedure) {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
