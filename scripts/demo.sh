@@ -64,7 +64,7 @@ if [ "$windows" = 1 ]; then
     orvo-demo-main-1.0 orvo-demo-main-1.1 orvo-demo-installer >/dev/null
 
   say "Laying out the launcher folder with Orvo Command 1.0.0.0 (a PE program, version resource)"
-  cmake --install "$windows_build" --component launcher --prefix "$app" >/dev/null
+  cmake --install "$windows_build" --component launcher --prefix "$app" --strip >/dev/null
   cp "$windows_build/demo/windows/orvo-demo-main-1.0.exe" "$app/OrvoCommand.exe"
 else
   say "Building a launcher that trusts that key"

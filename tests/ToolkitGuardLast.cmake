@@ -1,6 +1,6 @@
-# Every core .cpp file (webupdate/, and platform/ outside its toolkit folders gtk/ and x11/)
-# includes platform/NoToolkit.h as its last include, so the guard sees every header the file
-# reaches:
+# Every core .cpp file (webupdate/, and platform/ outside its toolkit folders gtk/ and x11/ and
+# the Windows toolkit's files) includes platform/NoToolkit.h as its last include, so the guard
+# sees every header the file reaches:
 #   cmake -DSOURCE=PROJECT-FOLDER -P tests/ToolkitGuardLast.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -9,7 +9,8 @@ if(NOT SOURCE)
 endif()
 
 file(GLOB core RELATIVE "${SOURCE}" "${SOURCE}/webupdate/*.cpp" "${SOURCE}/platform/*.cpp"
-     "${SOURCE}/platform/posix/*.cpp")
+     "${SOURCE}/platform/posix/*.cpp" "${SOURCE}/platform/win32/*.cpp")
+list(FILTER core EXCLUDE REGEX "^platform/win32/[A-Za-z]*ToolkitWin32\\.cpp$")
 list(LENGTH core count)
 if(count EQUAL 0)
   message(FATAL_ERROR "no core files under ${SOURCE}")
