@@ -66,7 +66,7 @@ std::string Parse(const std::vector<std::string>& argv, Arguments& args) {
     } else if (arg == "--installed" && hasValue) {
       args.installed = argv[++i];
     } else if (arg == "--trust" && hasValue) {
-      const std::string file = argv[++i];
+      const std::string& file = argv[++i];
       const auto keys = platform::LoadPublicKeysPemFile(file);
       if (keys.empty()) return "no Ed25519 public key in " + file;
       args.trusted.insert(args.trusted.end(), keys.begin(), keys.end());

@@ -1,242 +1,131 @@
-// Update signatures on POSIX files: the in-place check of a downloaded update, the check of a
-// staged one on its open descriptor, the publisher's read-only look at a signed file, and
-// appending a block. The format and the check itself are in Signature.cpp.
+// The signature functions' file on POSIX: a descriptor, read and written at offsets with pread
+// and pwrite, and its mode. The flow over it is SignatureFiles.cpp.
 
-#include "platform/Signature.h"
-#include "platform/posix/Descriptors.h"
+#include "platform/SignatureFile.h"
 #include "platform/posix/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
-#include <vector>
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
 namespace platform {
 namespace {
 
-using posix::ReadAllAt;
-using posix::UniqueFd;
-
-constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
-
-// SHA-512 of the first `length` bytes of the file, read in 64 KiB chunks. False when a read
-// fails (errno as ReadAllAt leaves it); throws std::runtime_error when SHA-512 itself fails.
-bool HashPrefix(int fd, std::uint64_t length, Sha512Digest& digest) {
-  Sha512Stream hash;
-  std::vector<std::uint8_t> buffer(kChunkSize);
-  for (std::uint64_t offset = 0; offset < length;) {
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, kChunkSize));
-    if (!ReadAllAt(fd, buffer.data(), want, offset)) return false;
-    hash.Update({buffer.data(), want});
-    offset += want;
-  }
-  digest = hash.Final();
-  return true;
-}
-
 // The permission bits without any execute bit.
 mode_t WithoutExecute(mode_t mode) {
   return (mode & 07777) & ~static_cast<mode_t>(0111);
 }
 
+bool RemoveExecuteBits(int fd, const struct stat& info) {
+  return (info.st_mode & 0111) == 0 || ::fchmod(fd, WithoutExecute(info.st_mode)) == 0;
+}
+
 // The file could not be opened for writing (for example a read-only file of ours): still honour
 // "no execute bit on failure" when the file can at least be opened for reading and is ours.
 void StripExecuteReadOnly(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const posix::UniqueFd fd(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  if ((info.st_mode & 0111) != 0) (void)::fchmod(fd.get(), WithoutExecute(info.st_mode));
+  (void)RemoveExecuteBits(fd.get(), info);
 }
 
-// A verified file: cut the block off first, then make the file executable; if the mode cannot be
-// set, put the block back so the content is as it was (the execute bits were already removed).
-VerifyResult StripVerifiedBlock(int fd, const std::array<std::uint8_t, kSignatureBlockSize>& block,
-                                off_t payloadSize) {
-  if (::ftruncate(fd, payloadSize) != 0) return VerifyResult::IoError;
-  if (::fchmod(fd, 0755) != 0) {
-    (void)::pwrite(fd, block.data(), block.size(), payloadSize);
-    return VerifyResult::IoError;
+int OpenFlags(SignatureFile::Access access) {
+  // O_NONBLOCK and O_NOCTTY only matter for what is not a regular file (a FIFO, a terminal):
+  // opening it must neither hang nor change the controlling terminal before fstat rejects it.
+  switch (access) {
+    case SignatureFile::Access::Check:
+      return O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    case SignatureFile::Access::Append:
+      return O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    case SignatureFile::Access::Read:
+      break;
   }
-  return VerifyResult::Verified;
-}
-
-VerifyResult VerifyOpenFile(int fd, const struct stat& info,
-                            std::span<const Ed25519PublicKey> trusted) {
-  if (info.st_size < static_cast<off_t>(kSignatureBlockSize)) return VerifyResult::TooShort;
-  const off_t payloadSize = info.st_size - static_cast<off_t>(kSignatureBlockSize);
-
-  std::array<std::uint8_t, kSignatureBlockSize> raw{};
-  if (!ReadAllAt(fd, raw.data(), raw.size(), static_cast<std::uint64_t>(payloadSize)))
-    return VerifyResult::IoError;
-  // A file without a block, or signed by a key that is not trusted, is refused before its
-  // payload is read whole; CheckSignature then decides on the hash.
-  const std::optional<SignatureBlock> block = ParseSignatureBlock(raw);
-  if (!block) return VerifyResult::BadMagic;
-  if (std::find(trusted.begin(), trusted.end(), block->publicKey) == trusted.end())
-    return VerifyResult::UntrustedKey;
-
-  Sha512Digest digest{};
-  try {
-    if (!HashPrefix(fd, static_cast<std::uint64_t>(payloadSize), digest))
-      return VerifyResult::IoError;
-  } catch (const std::runtime_error&) {
-    return VerifyResult::IoError;  // SHA-512 failed: the file cannot be checked
-  }
-  const VerifyResult result = CheckSignature(raw, digest, trusted);
-  if (result != VerifyResult::Verified) return result;
-  return StripVerifiedBlock(fd, raw, payloadSize);
-}
-
-// Why reading `path` stopped, after ReadAllAt failed.
-std::string ReadFailure(const std::string& path) {
-  if (errno == 0) return "cannot read " + path + ": it became shorter while read";
-  return "cannot read " + path + ": " + std::strerror(errno);
-}
-
-std::string SystemError(const std::string& what) {
-  return what + ": " + std::strerror(errno);
+  return O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 }
 
 }  // namespace
 
-VerifyResult VerifyAndStripSignature(const std::string& path,
-                                     std::span<const Ed25519PublicKey> trusted) {
-  // O_NONBLOCK and O_NOCTTY only matter for what is not a regular file (a FIFO, a terminal):
-  // opening it must neither hang nor change the controlling terminal before fstat rejects it.
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    const int error = errno;
-    if (error == EISDIR) return VerifyResult::NotRegularFile;
-    if (error == EACCES || error == EPERM || error == EROFS) StripExecuteReadOnly(path);
-    return VerifyResult::CannotOpen;
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return VerifyResult::IoError;
-  if (!S_ISREG(info.st_mode)) return VerifyResult::NotRegularFile;
+const std::size_t SignatureFile::kChunkSize = std::size_t{64} * 1024;
 
-  // No execute bit while (and unless) the file is verified: a failure leaves it so.
-  if ((info.st_mode & 0111) != 0 && ::fchmod(fd.get(), WithoutExecute(info.st_mode)) != 0)
-    return VerifyResult::IoError;
-
-  return VerifyOpenFile(fd.get(), info, trusted);
+SignatureFile::SignatureFile(const std::string& path, Access access)
+    : file_(::open(path.c_str(), OpenFlags(access))) {
+  if (IsOpen()) return;
+  error_ = errno;
+  // Only the check names a folder as such; appending gives the system's reason (EISDIR).
+  if (access != Access::Check) return;
+  namesFolder_ = error_ == EISDIR;
+  if (error_ == EACCES || error_ == EPERM || error_ == EROFS) StripExecuteReadOnly(path);
 }
 
-VerifyResult VerifyHashedUpdate(OpenFileRef file, std::uint64_t size,
-                                const Sha512Digest& payloadSha512,
-                                std::span<const Ed25519PublicKey> trusted) {
-  // ---- Security-critical: the hash was taken of the bytes as they were written into this
-  // private file; what is checked here is the block and its signature over that hash. ----
-  const int fd = static_cast<int>(file.Handle());
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return VerifyResult::IoError;
-  if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return VerifyResult::NotRegularFile;
-  if (static_cast<std::uint64_t>(info.st_size) != size) return VerifyResult::IoError;
-  if (info.st_size < static_cast<off_t>(kSignatureBlockSize)) return VerifyResult::TooShort;
-  const off_t payloadSize = info.st_size - static_cast<off_t>(kSignatureBlockSize);
-
-  std::array<std::uint8_t, kSignatureBlockSize> raw{};
-  if (!ReadAllAt(fd, raw.data(), raw.size(), static_cast<std::uint64_t>(payloadSize)))
-    return VerifyResult::IoError;
-  const VerifyResult result = CheckSignature(raw, payloadSha512, trusted);
-  if (result != VerifyResult::Verified) return result;
-  return StripVerifiedBlock(fd, raw, payloadSize);
-  // ---- End of the security-critical stretch. ----
+SignatureFile::~SignatureFile() {
+  if (owned_ && IsOpen()) ::close(static_cast<int>(file_));
 }
 
-bool ReadSignedFile(const std::string& path, SignedFile& file, std::string& error) {
-  // O_NONBLOCK: a FIFO given by mistake must not hang the open; fstat refuses it next.
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    error = SystemError("cannot read " + path);
-    return false;
-  }
+bool SignatureFile::Examine(Facts& facts) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    error = path + " is not a regular file";
+  if (::fstat(static_cast<int>(file_), &info) != 0) {
+    error_ = errno;
     return false;
   }
-  file = SignedFile{};
-  file.size = static_cast<std::uint64_t>(info.st_size);
-  if (file.size < kSignatureBlockSize) return true;
-  const std::uint64_t payloadSize = file.size - kSignatureBlockSize;
+  facts.kind = S_ISREG(info.st_mode)   ? Kind::RegularFile
+               : S_ISLNK(info.st_mode) ? Kind::SymbolicLink
+                                       : Kind::Other;
+  facts.size = static_cast<std::uint64_t>(info.st_size);
+  facts.links = static_cast<std::uint64_t>(info.st_nlink);
+  return true;
+}
 
-  std::array<std::uint8_t, kSignatureBlockSize> tail{};
-  Sha512Digest digest{};
-  try {
-    if (!ReadAllAt(fd.get(), tail.data(), tail.size(), payloadSize) ||
-        !HashPrefix(fd.get(), payloadSize, digest)) {
-      error = ReadFailure(path);
+bool SignatureFile::ReadAt(std::span<std::uint8_t> bytes, std::uint64_t offset) {
+  if (posix::ReadAllAt(static_cast<int>(file_), bytes.data(), bytes.size(), offset)) return true;
+  error_ = errno;
+  return false;
+}
+
+bool SignatureFile::WriteAt(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n =
+        ::pwrite(static_cast<int>(file_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = errno;
       return false;
     }
-  } catch (const std::runtime_error& failure) {
-    error = failure.what();  // SHA-512 failed
-    return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
   }
-  file.lastBlock = tail;
-  file.payloadSha512 = digest;
   return true;
 }
 
-bool AppendSignature(const std::string& path, std::string_view privateKeyPem, std::string& error) {
-  const SigningKey key = ReadSigningKey(privateKeyPem);
-  if (key.kind == SigningKey::Kind::Unreadable) {
-    error = "the private key is unreadable (a PEM \"PRIVATE KEY\" without a passphrase is needed)";
-    return false;
-  }
-  if (key.kind != SigningKey::Kind::Ed25519) {
-    error = "the private key is not an Ed25519 key";
-    return false;
-  }
+bool SignatureFile::CutAt(std::uint64_t size) {
+  if (::ftruncate(static_cast<int>(file_), static_cast<off_t>(size)) == 0) return true;
+  error_ = errno;
+  return false;
+}
 
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) {
-    error = SystemError("cannot open " + path);
-    return false;
-  }
+bool SignatureFile::RemoveExecute() {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    error = SystemError("cannot inspect " + path);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = path + " is not a regular file";
-    return false;
-  }
-  Sha512Digest digest{};
-  bool hashed = false;
-  try {
-    hashed = HashPrefix(fd.get(), static_cast<std::uint64_t>(info.st_size), digest);
-  } catch (const std::runtime_error&) {
-    hashed = false;  // SHA-512 failed: reported like a read that failed
-  }
-  if (!hashed) {
-    error = "cannot read " + path;
-    return false;
-  }
+  if (::fstat(static_cast<int>(file_), &info) == 0 &&
+      RemoveExecuteBits(static_cast<int>(file_), info))
+    return true;
+  error_ = errno;
+  return false;
+}
 
-  const std::array<std::uint8_t, 80> message = SignedMessage(digest);
-  SignatureBlock block{};
-  block.publicKey = key.publicKey;
-  if (!SignEd25519(privateKeyPem,
-                   std::string_view(reinterpret_cast<const char*>(message.data()), message.size()),
-                   block.signature, error))
-    return false;
-  const std::array<std::uint8_t, kSignatureBlockSize> bytes = SignatureBlockBytes(block);
-  if (!posix::WriteAll(fd.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {
-    error = SystemError("cannot write " + path);
-    (void)::ftruncate(fd.get(), info.st_size);  // no half block left behind
-    return false;
-  }
-  return true;
+bool SignatureFile::MakeExecutable() {
+  if (::fchmod(static_cast<int>(file_), 0755) == 0) return true;
+  error_ = errno;
+  return false;
+}
+
+std::string SignatureFile::Reason() const {
+  return std::strerror(error_);
 }
 
 }  // namespace platform

@@ -1,0 +1,15 @@
+# orvo_version_resource(TARGET VERSION [DESCRIPTION text]): gives a Windows program a version
+# resource with file version VERSION ("1.1.0.0"), where the launcher reads a program's version.
+function(orvo_version_resource target version)
+  cmake_parse_arguments(R "" "DESCRIPTION" "" ${ARGN})
+  set(VERSION ${version})
+  set(DESCRIPTION "${R_DESCRIPTION}")
+  string(REPLACE "." ";" parts ${version})
+  list(GET parts 0 V1)
+  list(GET parts 1 V2)
+  list(GET parts 2 V3)
+  list(GET parts 3 V4)
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/VersionResource.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
