@@ -7,10 +7,15 @@ export WINESERVER=/usr/lib/wine/wineserver64
 export WINEDEBUG=-all
 # No Mono or Gecko installer prompts, no desktop menu entries.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Wine keeps its server's socket in $TMPDIR/wine-XXXXXX/, where every program of the prefix looks
+# for it: a folder of the prefix's own, so that a caller's passing temporary folder (a test's
+# sandbox) can neither hide the server from later programs nor take it away with it.
+ORVO_WINE_TMPDIR="$WINEPREFIX.tmp"
 
 orvo_wine_prepare() {
-  mkdir -p "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX" "$ORVO_WINE_TMPDIR"
   (
+    export TMPDIR="$ORVO_WINE_TMPDIR"
     flock 9
     # Exit code 0: a new persistent server (2: one runs already). Wine's services start with the
     # first program and inherit its output: they are brought up here, off any pipe that a caller
@@ -31,5 +36,5 @@ orvo_wine_prepare() {
 
 # Stops the prefix's server and every Wine program of the prefix.
 orvo_wine_stop() {
-  "$WINESERVER" -k 2>/dev/null || true
+  TMPDIR="$ORVO_WINE_TMPDIR" "$WINESERVER" -k 2>/dev/null || true
 }

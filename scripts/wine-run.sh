@@ -2,10 +2,15 @@
 # Runs a Windows program under Wine 8 in the project's own prefix: the emulator of the Windows
 # build (cmake/mingw-w64-x86_64.cmake), its tests and the demo's Windows form.
 #   scripts/wine-run.sh PROGRAM.exe [ARGS...]
+#   scripts/wine-run.sh --stop      (ends the prefix's server and every program of the prefix)
 # The prefix is $ORVO_WINEPREFIX (default: ~/.cache/orvo-wine); it is made on first use, with
 # "Verdana" drawn as DejaVu Sans, as on the Linux launcher. A persistent wineserver keeps each
 # start at a few tenths of a second.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
+if [ "${1:-}" = --stop ]; then
+  orvo_wine_stop
+  exit 0
+fi
 orvo_wine_prepare
-exec "$WINELOADER" "$@"
+TMPDIR="$ORVO_WINE_TMPDIR" exec "$WINELOADER" "$@"

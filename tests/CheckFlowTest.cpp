@@ -1,8 +1,6 @@
 // The whole check against the loopback server: which events come in which order, what the
 // result is, which file lands where, and what is started.
 
-#include <sys/stat.h>
-
 #include "tests/support/EngineFixture.h"
 
 namespace testsupport {
@@ -44,7 +42,7 @@ class CheckFlow : public EngineTest {
   std::vector<std::string> SandboxEntries() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(sandbox.Path())) {
-      const std::string name = entry.path().filename();
+      const std::string name = entry.path().filename().string();
       if (name != "update-ran-with.txt" && name != "to-sign.tmp") names.push_back(name);
     }
     std::sort(names.begin(), names.end());

@@ -71,8 +71,13 @@ TEST(VersionCompare, RulesDecideAsTheTableSays) {
 
 TEST(VersionCompare, NumberRuleIgnoresTheUsersLocale) {
   // A locale whose decimal separator is a comma must not change how "1.5" reads.
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
-    GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed on this machine";
+#ifdef _WIN32
+  const char* german = "German_Germany.1252";  // Windows names its locales its own way
+#else
+  const char* german = "de_DE.UTF-8";
+#endif
+  if (std::setlocale(LC_ALL, german) == nullptr)
+    GTEST_SKIP() << "the " << german << " locale is not installed on this machine";
   EXPECT_TRUE(webupdate::IsNewerNumber("1.4", "1.5"));
   EXPECT_FALSE(webupdate::IsNewerNumber("1.4", "1,5"));
   std::setlocale(LC_ALL, "C");

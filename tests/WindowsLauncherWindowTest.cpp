@@ -31,11 +31,7 @@ class OwnWinePrefix : public ::testing::Environment {
   void SetUp() override {
     setenv("ORVO_WINEPREFIX", (std::filesystem::current_path() / "wine-window-prefix").c_str(), 1);
   }
-  void TearDown() override {
-    const std::string stop = "WINEPREFIX='" + std::string(std::getenv("ORVO_WINEPREFIX")) +
-                             "' /usr/lib/wine/wineserver64 -k 2>/dev/null";
-    EXPECT_EQ(std::system(stop.c_str()) >= 0, true);
-  }
+  void TearDown() override { EXPECT_EQ(RunProgram({ORVO_WINE_RUN, "--stop"}), 0); }
 };
 const auto* const kPrefix = ::testing::AddGlobalTestEnvironment(new OwnWinePrefix);
 
@@ -76,8 +72,15 @@ class WindowsLauncherWindow : public WindowsLauncherTest {
     WriteTestProgram(appDir + kMainProgram, {.log = log, .who = "main", .version = "1.0.0.0"});
   }
   bool SplashAt(int x, int y) const { return TestDisplay().WindowAt(kLeft + x, kTop + y) != 0; }
+  // The window may be mapped before its first picture is on screen: the splash is there once
+  // its card shows (light at (300, 120)).
   bool WaitForSplash() {
-    return WaitFor([&] { return SplashAt(100, 100); }, std::chrono::seconds(30));
+    return WaitFor(
+        [&] {
+          return SplashAt(100, 100) &&
+                 ((Screenshot().Pixel(kLeft + 300, kTop + 120) >> 16) & 0xff) > 180;
+        },
+        std::chrono::seconds(30));
   }
   TBitmap32 Screenshot() {
     const std::string path = sandbox.File("screen.png");
@@ -107,11 +110,13 @@ TEST_F(WindowsLauncherWindow, TheStatusLineLiesWhereTheLinuxLauncherDrawsIt) {
   InkBox windows;
   const bool drawn = WaitFor(
       [&] {
-        windows = StatusInk(Screenshot(), kLeft + kStatusX, kTop + kStatusY, kStatusWidth,
-                            stored.Height());
-        return !windows.Empty();
+        const TBitmap32 screen = Screenshot();
+        windows =
+            StatusInk(screen, kLeft + kStatusX, kTop + kStatusY, kStatusWidth, stored.Height());
+        const bool card = ((screen.Pixel(kLeft + 300, kTop + 120) >> 16) & 0xff) > 180;
+        return card && !windows.Empty() && windows.bottom - windows.top < stored.Height() - 4;
       },
-      std::chrono::seconds(15));
+      std::chrono::seconds(30));
   ASSERT_TRUE(drawn) << "no status line at (190, 60)";
   std::printf("status ink: Linux (%d, %d)-(%d, %d), Windows (%d, %d)-(%d, %d)\n", linux.left,
               linux.top, linux.right, linux.bottom, windows.left, windows.top, windows.right,

@@ -5,9 +5,54 @@
 #include <algorithm>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32/Win32Text.h"
+#endif
+
 #include "webupdate/ReleasePage.h"
 
 namespace testsupport {
+namespace {
+
+// The environment as both readers see it: the C library's getenv (the proxy settings) and, on
+// Windows, the system's own block (GetEnvironmentVariableW: the temporary folder, started
+// programs), which _putenv_s alone does not promise to reach.
+void SetVariable(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+  SetEnvironmentVariableW(platform::win32::Wide(name).c_str(),
+                          platform::win32::Wide(value).c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+void RemoveVariable(const char* name) {
+#ifdef _WIN32
+  _putenv_s(name, "");  // an empty value removes it
+  SetEnvironmentVariableW(platform::win32::Wide(name).c_str(), nullptr);
+#else
+  unsetenv(name);
+#endif
+}
+
+// Where the platform finds its temporary folder.
+#ifdef _WIN32
+const std::vector<const char*> kTempVariables = {"TMP", "TEMP"};
+#else
+const std::vector<const char*> kTempVariables = {"TMPDIR"};
+#endif
+
+// Every variable a test changes, and puts back after.
+std::vector<const char*> ChangedVariables() {
+  std::vector<const char*> names = {"http_proxy", "no_proxy", "NO_PROXY"};
+  names.insert(names.end(), kTempVariables.begin(), kTempVariables.end());
+  return names;
+}
+
+}  // namespace
 
 std::string InfoPage(const std::vector<std::pair<std::string, std::string>>& tags,
                      const std::string& body) {
@@ -77,23 +122,24 @@ Reply WithHeaders(std::vector<std::string> headers, std::string body) {
 
 EngineTest::EngineTest() {
   // Every request goes to the loopback server, whatever host name the URL carries.
-  for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY", "TMPDIR"}) {
+  for (const char* name : ChangedVariables()) {
     if (const char* value = getenv(name)) savedEnvironment_[name] = value;
   }
-  setenv("http_proxy", server.ProxyUrl().c_str(), 1);
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
-  setenv("TMPDIR", sandbox.Dir().c_str(), 1);
+  SetVariable("http_proxy", server.ProxyUrl());
+  RemoveVariable("no_proxy");
+  RemoveVariable("NO_PROXY");
+  for (const char* name : kTempVariables)
+    SetVariable(name, sandbox.Dir());
   webUpdate.SetApplication(application);
 }
 
 EngineTest::~EngineTest() {
-  for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY", "TMPDIR"}) {
+  for (const char* name : ChangedVariables()) {
     const auto saved = savedEnvironment_.find(name);
     if (saved == savedEnvironment_.end())
-      unsetenv(name);
+      RemoveVariable(name);
     else
-      setenv(name, saved->second.c_str(), 1);
+      SetVariable(name, saved->second);
   }
 }
 

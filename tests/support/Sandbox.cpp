@@ -1,19 +1,36 @@
 #include "tests/support/Sandbox.h"
 
-#include <glib.h>
-#include <stdlib.h>
-
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+
+#include "platform/Application.h"
 
 namespace testsupport {
 
 Sandbox::Sandbox() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvo-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A random name that nobody has taken: creating the folder fails when it exists, so a name
+  // another process chose (or planted) is never shared. Private to its owner, as mkdtemp has it.
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> letter(0, sizeof(kLetters) - 2);
+  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "orvo-test-";
+    for (int i = 0; i < 6; ++i)
+      name += kLetters[letter(random)];
+    std::error_code error;
+    if (std::filesystem::create_directory(temp / name, error)) {
+      path_ = temp / name;
+      std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace);
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a test folder in " + temp.string());
 }
 
 Sandbox::~Sandbox() {
@@ -50,7 +67,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     // Serve what is pending (a child's end, a timer), then look again shortly.
-    g_main_context_iteration(nullptr, FALSE);
+    platform::Application().ProcessMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;

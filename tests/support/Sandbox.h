@@ -17,9 +17,10 @@ class Sandbox {
   Sandbox& operator=(const Sandbox&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
-  // The folder as text, ending with "/".
-  std::string Dir() const { return path_.string() + "/"; }
-  std::string File(std::string_view name) const { return (path_ / name).string(); }
+  // The folder as text, ending with "/". Paths have "/" between their parts on every system, as
+  // the platform hands them out (Windows takes "/" and "\" alike).
+  std::string Dir() const { return path_.generic_string() + "/"; }
+  std::string File(std::string_view name) const { return (path_ / name).generic_string(); }
 
   void Write(std::string_view name, std::string_view content) const;
   std::string Read(std::string_view name) const;

@@ -1,10 +1,29 @@
 #include "tests/support/TestKey.h"
 
+#include <stdexcept>
+
+#ifdef _WIN32
+
+namespace testsupport {
+
+// Windows has no OpenSSL: the platform's own signer (libgcrypt there) makes the publisher keys,
+// the only kind the Windows build's tests sign with.
+TestKey TestKey::Generate(KeyType type, const std::string& passphrase) {
+  if (type != KeyType::kEd25519 || !passphrase.empty())
+    throw std::runtime_error("the Windows build's test keys are Ed25519 without a passphrase");
+  const auto pair = platform::GenerateEd25519KeyPair();
+  if (!pair) throw std::runtime_error("cannot make a test key");
+  return {pair->privatePem, pair->publicPem, pair->publicKey};
+}
+
+}  // namespace testsupport
+
+#else
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include <memory>
-#include <stdexcept>
 
 namespace testsupport {
 namespace {
@@ -57,3 +76,5 @@ TestKey TestKey::Generate(KeyType type, const std::string& passphrase) {
 }
 
 }  // namespace testsupport
+
+#endif

@@ -21,7 +21,8 @@ struct TestKey {
 
   // A fresh key pair of `type`; with a passphrase, the private key is encrypted with it
   // (AES-256-CBC), as `openssl genpkey -aes-256-cbc` writes it. Throws std::runtime_error when
-  // OpenSSL fails.
+  // OpenSSL fails. The Windows build makes Ed25519 keys without a passphrase only (with the
+  // platform's signer), and throws for any other.
   static TestKey Generate(KeyType type = KeyType::kEd25519, const std::string& passphrase = "");
 };
 
