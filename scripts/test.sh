@@ -34,6 +34,9 @@ run-clang-tidy -p build/debug -quiet -j"$jobs" '/(platform|webupdate|launcher|to
 ctest --test-dir build/debug --output-on-failure -j"$jobs"
 
 echo "== Windows tests under Wine, on an X server of their own with a compositor"
+# Wine's desktop process keeps the display it was started with (none, for the headless runs
+# above): the prefix starts afresh on this one.
+orvo_wine_stop
 scripts/with-xvfb.sh ctest --test-dir build/windows --output-on-failure -j"$jobs"
 
 echo "== Sanitizer build, engine tests"
