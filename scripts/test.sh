@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The test command: installs what the build needs, builds, and runs every test; then the
-# AddressSanitizer + UndefinedBehaviorSanitizer build over the engine's tests, and a short run of
-# each fuzz target.
+# The test command: installs what the build needs, builds for Linux and (mingw-w64) for Windows,
+# and runs every test, the Windows build's under Wine; then the AddressSanitizer +
+# UndefinedBehaviorSanitizer build over the engine's tests, and a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +31,7 @@ echo "== clang-tidy over the product's sources"
 run-clang-tidy -p build/debug -quiet -j"$jobs" '/(platform|webupdate|launcher|tools|hosts)/' \
   > build/debug/clang-tidy.log 2>&1 || { grep -E "(warning|error):" build/debug/clang-tidy.log; exit 1; }
 
+echo "== All tests of the Linux build, the Windows launcher and demo under Wine among them"
 ctest --test-dir build/debug --output-on-failure -j"$jobs"
 
 echo "== Windows tests under Wine, on an X server of their own with a compositor"
