@@ -68,11 +68,16 @@ std::string TestProgram(const ProgramSettings& settings, std::size_t size) {
 }
 
 void WriteTestProgram(const std::string& path, const ProgramSettings& settings) {
-  WriteFile(path, TestProgram(settings));
+  // Written beside and renamed over, as an installer replaces a program: the copy that a test
+  // started before may still be running (it logs its end just before it exits), and a running
+  // program's file cannot be opened for writing.
+  const std::string beside = path + ".new";
+  WriteFile(beside, TestProgram(settings));
   std::filesystem::permissions(
-      path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                std::filesystem::perms::others_exec);
+      beside, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                  std::filesystem::perms::others_exec);
+  std::filesystem::rename(beside, path);
 }
 
 }  // namespace testsupport
