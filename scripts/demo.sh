@@ -33,6 +33,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/orvo-demo.XXXXXX")
 server=""
 cleanup() {
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  # The Windows run's Wine programs and server end with it.
+  if declare -F orvo_wine_stop >/dev/null; then orvo_wine_stop; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
