@@ -73,8 +73,8 @@ void BM_ShowStatus_LauncherForm(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowStatus_LauncherForm)->Unit(benchmark::kMicrosecond);
 
-// The same redraw built from the pixel parts, without the form.
-void BM_ShowStatus_Parts(benchmark::State& state) {
+// The same redraw built from the pixel steps, without the form.
+void BM_ShowStatus_Steps(benchmark::State& state) {
   const TBitmap32 background = LoadBackground();
   TBitmap32 mask, picture;
   platform::AlphaToGrey(mask, background);
@@ -86,7 +86,7 @@ void BM_ShowStatus_Parts(benchmark::State& state) {
     benchmark::DoNotOptimize(picture.Bits());
   }
 }
-BENCHMARK(BM_ShowStatus_Parts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShowStatus_Steps)->Unit(benchmark::kMicrosecond);
 
 void BM_Assign(benchmark::State& state) {
   const TBitmap32 background = LoadBackground();

@@ -215,7 +215,7 @@ for bench in benchmarks:
         units[bench["run_name"]] = bench["time_unit"]
 names = {
     "BM_ShowStatus_LauncherForm": "ShowStatus, one splash redraw through TForm1",
-    "BM_ShowStatus_Parts": "ShowStatus from its parts (Assign, RenderText, IntensityToAlpha)",
+    "BM_ShowStatus_Steps": "ShowStatus from its steps (Assign, RenderText, IntensityToAlpha)",
     "BM_Assign": "  Assign of the background",
     "BM_RenderText": "  RenderText of the status line",
     "BM_IntensityToAlpha": "  IntensityToAlpha",

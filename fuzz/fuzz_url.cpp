@@ -8,10 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto parts = webupdate::SplitURL(text);
+  const auto pieces = webupdate::SplitURL(text);
   // Nothing is lost or invented: host and path are the text after an optional scheme.
-  if (parts.host.size() + parts.objectPath.size() > text.size()) __builtin_trap();
-  if (!parts.objectPath.empty() && !parts.host.empty() && parts.objectPath.front() != '/')
+  if (pieces.host.size() + pieces.objectPath.size() > text.size()) __builtin_trap();
+  if (!pieces.objectPath.empty() && !pieces.host.empty() && pieces.objectPath.front() != '/')
     __builtin_trap();
   // The two blank rules differ in tabs only: what a version reads, a header reads the same.
   const auto header = webupdate::ParseInt32(text, webupdate::LeadingBlanks::SpacesAndTabs);

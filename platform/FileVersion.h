@@ -35,7 +35,7 @@ class ByteSource {
 // The version of a PE or ELF image held in memory; nullopt for any other or a malformed file.
 [[nodiscard]] std::optional<FileVersion> ReadFileVersion(std::span<const std::uint8_t> bytes);
 
-// The same for the bytes that `source` reads; only the parts the headers point to are read.
+// The same for the bytes that `source` reads; only the bytes the headers point to are read.
 [[nodiscard]] std::optional<FileVersion> ReadFileVersionFrom(const ByteSource& source);
 
 // The same for a file on disk (each system's file code reads it), so the file's size does not
@@ -49,7 +49,7 @@ std::string FormatFileVersion(const FileVersion& version);
 [[nodiscard]] std::string GetFileVersionString(const std::string& path);
 
 // Up to four dot-separated decimal numbers, each 0..65535; missing ones are 0 ("2.5" is 2.5.0.0).
-// Anything else (other characters, empty parts, a fifth number) is nullopt.
+// Anything else (other characters, empty numbers, a fifth number) is nullopt.
 [[nodiscard]] std::optional<FileVersion> ParseDottedVersion(std::string_view text);
 
 // The version in a packaging-metadata JSON text: the string value of the top-level "version"

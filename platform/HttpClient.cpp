@@ -61,7 +61,7 @@ std::optional<std::string_view> SchemeOf(std::string_view reference) {
   return scheme;
 }
 
-// Dotted decimal, four parts of 0 to 255 without leading zeros, as inet_pton reads it.
+// Dotted decimal, four numbers of 0 to 255 without leading zeros, as inet_pton reads it.
 std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
   std::uint32_t address = 0;
   for (int part = 0; part < 4; ++part) {

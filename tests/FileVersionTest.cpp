@@ -74,7 +74,7 @@ std::uint32_t Get32(const Bytes& b, std::size_t at) {
 
 // ---- PE files with a version resource ----
 
-// Where the builder put the parts the damage cases aim at.
+// Where the builder put the pieces the damage cases aim at.
 struct PeLayout {
   std::size_t optionalHeader;     // file offset
   std::size_t resourceDirectory;  // data directory 2, file offset of its RVA

@@ -1,6 +1,6 @@
 // https against the loopback server: the tests' proxy answers CONNECT itself and opens the TLS
 // session with a certificate from an authority made for the test, so the real https_proxy path,
-// the certificate checks and the redirection rule all run on real parts.
+// the certificate checks and the redirection rule all run on real pieces.
 
 #include <stdlib.h>
 
@@ -182,10 +182,10 @@ TEST(HttpsUrl, SplitURLReadsTheSchemeOfHttpsOnly) {
       {"https:/x", false, "https:", "/x"},
   };
   for (const auto& c : cases) {
-    const auto parts = webupdate::SplitURL(c.url);
-    EXPECT_EQ(parts.https, c.https) << c.url;
-    EXPECT_EQ(parts.host, c.host) << c.url;
-    EXPECT_EQ(parts.objectPath, c.path) << c.url;
+    const auto pieces = webupdate::SplitURL(c.url);
+    EXPECT_EQ(pieces.https, c.https) << c.url;
+    EXPECT_EQ(pieces.host, c.host) << c.url;
+    EXPECT_EQ(pieces.objectPath, c.path) << c.url;
   }
 }
 

@@ -117,9 +117,9 @@ TEST(SplitURL, RemovesOnlyALeadingSchemeAndSplitsAtTheFirstSlash) {
       {"http://h/p#frag", "h", "/p#frag"},
   };
   for (const auto& c : cases) {
-    const auto parts = webupdate::SplitURL(c.url);
-    EXPECT_EQ(parts.host, c.host) << c.url;
-    EXPECT_EQ(parts.objectPath, c.path) << c.url;
+    const auto pieces = webupdate::SplitURL(c.url);
+    EXPECT_EQ(pieces.host, c.host) << c.url;
+    EXPECT_EQ(pieces.objectPath, c.path) << c.url;
   }
 }
 

@@ -25,17 +25,17 @@ bool IsWholeNumber(std::string_view part) {
 }  // namespace
 
 std::optional<std::string> AddressProblem(std::string_view url) {
-  const webupdate::UrlParts parts = webupdate::SplitURL(url);
-  if (parts.host.empty() && parts.objectPath.starts_with('/'))
+  const webupdate::UrlPieces pieces = webupdate::SplitURL(url);
+  if (pieces.host.empty() && pieces.objectPath.starts_with('/'))
     return "\"" + std::string(url) + "\" names no host; the launcher needs http://HOST/PATH";
-  if (parts.host.empty())
+  if (pieces.host.empty())
     return "\"" + std::string(url) + "\" has no \"/\" after the host; the launcher needs " +
            "http://HOST/PATH";
-  if (platform::IsValidHostName(parts.host)) return std::nullopt;
-  if (parts.host.find(':') != std::string::npos)
-    return "\"" + parts.host + "\" names a port or another scheme; the launcher fetches only " +
+  if (platform::IsValidHostName(pieces.host)) return std::nullopt;
+  if (pieces.host.find(':') != std::string::npos)
+    return "\"" + pieces.host + "\" names a port or another scheme; the launcher fetches only " +
            "http://HOST/PATH on port 80 or https://HOST/PATH on port 443";
-  return "\"" + parts.host + "\" is not a host name the launcher connects to (letters, digits, " +
+  return "\"" + pieces.host + "\" is not a host name the launcher connects to (letters, digits, " +
          "\".\", \"-\" and \"_\" only)";
 }
 

@@ -21,7 +21,7 @@
 
 namespace webupdate {
 
-UrlParts SplitURL(std::string_view url) {
+UrlPieces SplitURL(std::string_view url) {
   static constexpr std::string_view kScheme = "http://";
   static constexpr std::string_view kSecureScheme = "https://";
   bool https = false;
@@ -233,9 +233,9 @@ class LocalFile : public webupdate::FileTarget {
 }  // namespace
 
 void TWebUpdate::SplitURL(const std::string& URL, std::string& Host, std::string& ObjectPath) {
-  auto parts = webupdate::SplitURL(URL);
-  Host = std::move(parts.host);
-  ObjectPath = std::move(parts.objectPath);
+  auto pieces = webupdate::SplitURL(URL);
+  Host = std::move(pieces.host);
+  ObjectPath = std::move(pieces.objectPath);
 }
 
 void TWebUpdate::HttpTransfer(const std::string& URL, const std::string& User,

@@ -12,7 +12,7 @@
 
 namespace webupdate {
 
-struct UrlParts {
+struct UrlPieces {
   bool https = false;      // the text began with "https://": fetched over TLS on port 443
   std::string host;        // text before the first "/" (a ":port" stays part of it)
   std::string objectPath;  // from that "/" on, query and fragment included
@@ -21,7 +21,7 @@ struct UrlParts {
 // Removes one leading "http://" or "https://" (any letter case), then splits at the first "/".
 // Without a "/" the host is empty and the whole text is the path, so no connection can be made.
 // Any other scheme stays in the host, which no connection accepts.
-[[nodiscard]] UrlParts SplitURL(std::string_view url);
+[[nodiscard]] UrlPieces SplitURL(std::string_view url);
 
 // Where a file transfer puts the body.
 class FileTarget {

@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     for (int x = 0; x < kWidth; ++x)
       picture.SetPixel(x, y, Word(PixelAt(x, y)));
 
-  // Text blends only the colour channels, which suits straight colours on opaque parts.
+  // Text blends only the colour channels, which suits straight colours on opaque areas.
   TextRenderer text;
   picture.Font() = {"Verdana", 13, true};
   text.RenderText(picture, 190, 28, product, platform::Color32(30, 60, 110));

@@ -91,7 +91,7 @@ class GtkSplashWindow : public TNativeWindow {
 
   void PushLayered(const TBitmap32& picture, std::uint8_t constantAlpha) override {
     picture_.Assign(picture);
-    // Text drawn over transparent parts can leave colour above alpha, which a compositor would
+    // Text drawn over transparent areas can leave colour above alpha, which a compositor would
     // add to the screen as a glow; a premultiplied colour never exceeds its alpha.
     platform::ClampToAlpha(picture_);
     alpha_ = constantAlpha;

@@ -1,4 +1,4 @@
-// A program's file version read from a POSIX file: only the parts its headers point to (pread).
+// A program's file version read from a POSIX file: only the bytes its headers point to (pread).
 
 #include "platform/FileVersion.h"
 #include "platform/posix/UniqueFd.h"

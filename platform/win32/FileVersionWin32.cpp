@@ -1,4 +1,4 @@
-// A program's file version read from a Windows file: only the parts its headers point to
+// A program's file version read from a Windows file: only the bytes its headers point to
 // (ReadFile at an offset).
 
 #include <algorithm>

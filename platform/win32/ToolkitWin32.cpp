@@ -80,7 +80,7 @@ class SplashWindow : public TNativeWindow {
 
   void PushLayered(const TBitmap32& picture, std::uint8_t constantAlpha) override {
     picture_.Assign(picture);
-    // Text drawn over transparent parts can leave colour above alpha, which the system would add
+    // Text drawn over transparent areas can leave colour above alpha, which the system would add
     // to the screen as a glow; a premultiplied colour never exceeds its alpha.
     ClampToAlpha(picture_);
     if (picture_.Empty()) return;

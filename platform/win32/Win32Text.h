@@ -32,7 +32,7 @@ inline std::string Utf8(std::wstring_view wide) {
   return utf8;
 }
 
-// A path the system gave, as the platform hands it on: UTF-8 with "/" between its parts.
+// A path the system gave, as the platform hands it on: UTF-8 with "/" between its folders.
 inline std::string PortablePath(std::wstring_view wide) {
   std::string path = Utf8(wide);
   for (char& c : path)

@@ -17,7 +17,7 @@ class Sandbox {
   Sandbox& operator=(const Sandbox&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
-  // The folder as text, ending with "/". Paths have "/" between their parts on every system, as
+  // The folder as text, ending with "/". Paths have "/" between their folders on every system, as
   // the platform hands them out (Windows takes "/" and "\" alike).
   std::string Dir() const { return path_.generic_string() + "/"; }
   std::string File(std::string_view name) const { return (path_ / name).generic_string(); }

@@ -513,7 +513,7 @@ bool Tfrm_ShowInfoUpdate::MoveFocus(bool forward) {
   const bool byKey = pressTime != 0;
   tabPressTime_ = 0;
   const GtkDirectionType direction = forward ? GTK_DIR_TAB_FORWARD : GTK_DIR_TAB_BACKWARD;
-  // The stop itself first when it has parts of its own, or when GTK asks the window for a focus
+  // The stop itself first when it has pieces of its own, or when GTK asks the window for a focus
   // (as it opens) while the stop holds it only nominally.
   bool moved =
       current >= 0 && (within || !byKey) && gtk_widget_child_focus(stops[current], direction);
