@@ -11,6 +11,7 @@
 
 #include <shlwapi.h>
 #include <wincodec.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -105,14 +106,9 @@ std::uint32_t Be32(const std::uint8_t* bytes) {
          std::uint32_t{bytes[2]} << 8 | bytes[3];
 }
 
+// A chunk's check value: zlib's CRC-32, the one PNG uses.
 std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t size) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit)
-      crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
+  return static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(size)));
 }
 
 // Reads IHDR and the chunks up to the first IDAT, where libpng's header reading stops too. A

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <shlwapi.h>
+#include <zlib.h>
 #include <wincodec.h>
 #include <windows.h>
 
@@ -92,14 +93,9 @@ int Channels(std::uint8_t colourType) {
   return channels[colourType];
 }
 
+// A chunk's check value: zlib's CRC-32, the one PNG uses.
 std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t size) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit)
-      crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
+  return static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(size)));
 }
 
 void AppendBe32(Bytes& out, std::uint32_t v) {
