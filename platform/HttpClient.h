@@ -66,9 +66,9 @@ struct HttpResult {
 // plain host name on its scheme's own port, and may go from http to https but never back, so a
 // transfer that started over TLS stays on it. Any other hop fails the transfer. An exception
 // thrown by the receiver ends the transfer and is rethrown to the caller once the system's
-// client has let go. On Windows WinINet decides two things itself: a body ends at a
-// Content-Length it can read (the rest is never seen), and the path leaves without its dot
-// segments ("/a/../b" goes out as "/b").
+// client has let go. On Windows WinINet decides two things itself: a body may end at a
+// Content-Length it can read (the rest then never seen; it depends on how the bytes arrive), and
+// the path leaves without its dot segments ("/a/../b" goes out as "/b").
 [[nodiscard]] HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver);
 
 // ---- What the systems' clients share (HttpClient.cpp) ----
