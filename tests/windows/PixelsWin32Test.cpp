@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 #include <shlwapi.h>
-#include <zlib.h>
 #include <wincodec.h>
 #include <windows.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
