@@ -144,9 +144,7 @@ std::string LargeInfoPage() {
   return page + "</HEAD></HTML>\r\n";
 }
 
-const webupdate::TagNames kTagNames{
-    "wuAuthor",        "wuEmail",   "wuClientSideName", "wuDownload", "wuProduct", "wuRedirection",
-    "wuRunParameters", "wuVersion", "wuSize",           "wuSHA512",   "wuExpires", "wuSignature"};
+const webupdate::TagNames kTagNames = TTagInfo().Names();
 
 void BM_InfoPage_SplitLines(benchmark::State& state) {
   const std::string page = LargeInfoPage();

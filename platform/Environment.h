@@ -14,6 +14,9 @@ namespace platform {
 // reads the wide command line instead, so no character is lost to a code page).
 [[nodiscard]] std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// The release platform this program was built for, as a signed release names it:
+// "linux-x86_64", "windows-x86_64" ("linux-aarch64" and the like elsewhere).
+[[nodiscard]] std::string BuildPlatform();
 // The name the program goes by in its reports: its file's name without folder or ".exe".
 [[nodiscard]] std::string ProgramName();
 

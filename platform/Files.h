@@ -2,6 +2,8 @@
 // Files and folders, as the update component and the launcher see them. The system's side is in
 // posix/FilesPosix.cpp and win32/FilesWin32.cpp.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,17 @@ namespace platform {
 // True when `path` names a regular file (symbolic links followed).
 [[nodiscard]] bool FileExists(const std::string& path);
 
+// The first `count` bytes of the regular file at `path` (symbolic links followed), fewer when it
+// is shorter; nullopt when it is no regular file or cannot be read.
+[[nodiscard]] std::optional<std::string> ReadFileHead(const std::string& path, std::size_t count);
+// Whether this process may start the regular file at `path` as a program: its execute
+// permission on POSIX; on Windows, which has none, any regular file.
+[[nodiscard]] bool IsExecutableFile(const std::string& path);
+// Gives the file at `path` the content `content`: written whole beside it under a name of its
+// own, put on the disk, then renamed over it, so that a reader finds the old content or the new,
+// never a part. False with `error` set when that cannot be done (the old content stays).
+[[nodiscard]] bool ReplaceFileContent(const std::string& path, std::string_view content,
+                                      std::string& error);
 // Whether this process may create files in `folder`; when not, `why` says why (the system's
 // text, "Permission denied" or "Access denied." say).
 [[nodiscard]] bool FolderWritable(const std::string& folder, std::string& why);

@@ -40,6 +40,18 @@ class TProcess {
                                                    const std::vector<std::string>& args,
                                                    const std::string& workingFolder = {});
 
+// Starts a verified update file as the system starts a file that its user opens, so that it can
+// be waited for. On Windows that is the shell's default action for the file (ShellExecuteExW):
+// an installer whose manifest asks for administrator rights raises the elevation prompt, an .msi
+// goes to the system's installer, and `parameters` reach the file as the one text they are; only
+// an .exe or an .msi is started there. Elsewhere the file itself is started (StartProcess) with
+// `parameters` split by SplitParameters. nullopt, with `why` saying why, when nothing was started
+// that can be waited for: the file could not be started, the user declined the elevation, or the
+// shell handed the file on without a process of its own.
+[[nodiscard]] std::optional<TProcess> StartUpdateFile(const std::string& path,
+                                                      const std::string& parameters,
+                                                      std::string& why);
+
 // The program `name` from the search path (PATH): the first of its absolute folders that holds
 // an executable regular file of that name, joined with it; "" when none does. Relative and empty
 // entries, which name the current folder, are skipped: a program never comes from there. On

@@ -9,6 +9,20 @@
 
 namespace platform {
 
+std::string StagedFile::StagedName(std::string_view fileName) {
+  // Only a plain name that every system takes as it is: no separator, no character that Windows
+  // refuses or reads as a stream or a wildcard, no control character, not only dots and blanks,
+  // and no trailing dot or blank (Windows would drop it).
+  const auto refused = [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 ||
+           std::string_view("/\\:<>\"|?*").find(c) != std::string_view::npos;
+  };
+  const bool plain = !fileName.empty() && fileName.size() <= 200 &&
+                     std::none_of(fileName.begin(), fileName.end(), refused) &&
+                     fileName.back() != '.' && fileName.back() != ' ';
+  return plain ? std::string(fileName) : std::string("update");
+}
+
 void StagedFile::Write(std::span<const char> bytes) {
   // The hashed part is hashed as it passes; the rest (the signature block) only written.
   if (size_ < hashedLength_) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/BackgroundSha512.h"
@@ -21,10 +22,11 @@ namespace platform {
 
 class StagedFile {
  public:
-  // Makes a private folder in `folder` (which ends with "/") and an empty file in it: created
-  // exclusively, never through a link, owner read and write only. Throws std::runtime_error
-  // with the system's reason when that cannot be done.
-  explicit StagedFile(const std::string& folder);
+  // Makes a private folder in `folder` (which ends with "/") and an empty file in it named
+  // `fileName` (the update's own name, so that its extension tells the system what it is; "update"
+  // when it is no plain file name): created exclusively, never through a link, owner read and
+  // write only. Throws std::runtime_error with the system's reason when that cannot be done.
+  StagedFile(const std::string& folder, std::string_view fileName);
   // Removes the file and its folder, unless Keep() was called.
   ~StagedFile();
   StagedFile(const StagedFile&) = delete;
@@ -60,6 +62,8 @@ class StagedFile {
   static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
   void CloseFile();
+  // The name the file gets in the private folder.
+  static std::string StagedName(std::string_view fileName);
 
   std::string folder_;
   std::string path_;

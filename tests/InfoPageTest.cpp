@@ -72,9 +72,10 @@ TEST(InfoPage, MatchesNamesExactlyAndTheLastLineWins) {
       R"(<META NAME="wuVersion" CONTENT="2.4.1">)",
       "<body>wuEmail wuRedirection</body>",
   };
-  const webupdate::TagNames names{"wuAuthor",  "wuEmail",       "wuClientSideName", "wuDownload",
-                                  "wuProduct", "wuRedirection", "wuRunParameters",  "wuVersion",
-                                  "wuSize",    "wuSHA512",      "wuExpires",        "wuSignature"};
+  const webupdate::TagNames names{"wuAuthor",   "wuEmail",        "wuClientSideName", "wuDownload",
+                                  "wuProduct",  "wuRedirection",  "wuRunParameters",  "wuVersion",
+                                  "wuSize",     "wuSHA512",       "wuExpires",        "wuSignature",
+                                  "wuPlatform", "wuRolloutStart", "wuRolloutHours"};
   const auto values = webupdate::ParseInfoLines(lines, names);
   EXPECT_EQ(values.productName, "Sample Editor");
   EXPECT_EQ(values.version, "2.4.1");

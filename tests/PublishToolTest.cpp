@@ -366,12 +366,7 @@ TEST_F(PublishTool, PageValuesReadBackExactlyByTheComponentParser) {
         "wuSHA512", "wuSignature"},
        "<pre>a &amp; b</pre>"},
   };
-  const TTagInfo defaults;
-  const webupdate::TagNames names{
-      defaults.Author(),        defaults.Email(),       defaults.ClientFileName(),
-      defaults.Download(),      defaults.ProductName(), defaults.Redirection(),
-      defaults.RunParameters(), defaults.Version(),     defaults.Size(),
-      defaults.SHA512(),        defaults.Expires(),     defaults.Signature()};
+  const webupdate::TagNames names = TTagInfo().Names();
   const std::string served = work.Read("OrvoSetup.bin");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.values.productName + " " + c.values.download);

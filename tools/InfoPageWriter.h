@@ -27,6 +27,9 @@ inline constexpr std::string_view kSize = "wuSize";
 inline constexpr std::string_view kSha512 = "wuSHA512";
 inline constexpr std::string_view kExpires = "wuExpires";
 inline constexpr std::string_view kSignature = "wuSignature";
+inline constexpr std::string_view kPlatform = "wuPlatform";
+inline constexpr std::string_view kRolloutStart = "wuRolloutStart";
+inline constexpr std::string_view kRolloutHours = "wuRolloutHours";
 }  // namespace tagname
 
 // The longest tag value the component reads: its closing quote must lie within 255 characters

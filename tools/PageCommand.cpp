@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/Signature.h"
 #include "tools/Commands.h"
 #include "tools/FileIo.h"
@@ -16,31 +17,38 @@
 #include "tools/Options.h"
 #include "tools/UpdateFile.h"
 #include "webupdate/ReleasePage.h"
+#include "webupdate/ReleasePlatform.h"
 
 namespace publish {
 namespace {
 
-constexpr const char* kHelp = R"(Usage: orvo-publish page --product NAME --version V --download URL
-                         --client-file NAME --key KEY.pem --file SIGNED-UPDATE
-                         --output PAGE.html [OPTIONS]
+constexpr const char* kHelp = R"(Usage: orvo-publish page --product NAME --version V --platform P
+                         --download URL --client-file NAME --key KEY.pem
+                         --file SIGNED-UPDATE --output PAGE.html [OPTIONS]
 
 Writes the update info page: an HTML page whose head carries the values the update component
 reads, one <META NAME="..." CONTENT="..."> line each, and whose body shows the release notes.
 The page carries a release statement signed with KEY.pem, which the component checks before it
-downloads anything: product, version, client file name, the size and SHA-512 of SIGNED-UPDATE,
-and the expiry if one is given (wuSize, wuSHA512, wuExpires, wuSignature). SIGNED-UPDATE must be
-the file exactly as it will be served, signed by the same key ('orvo-publish sign').
+downloads anything: product, version, platform, client file name, the size and SHA-512 of
+SIGNED-UPDATE, the run parameters, and the expiry and the rollout if given (wuPlatform, wuSize,
+wuSHA512, wuExpires, wuRolloutStart, wuRolloutHours, wuSignature). SIGNED-UPDATE must be the
+file exactly as it will be served, signed by the same key ('orvo-publish sign'). A release is for
+one platform: publish one page per platform, each at the address its launchers were built with.
 Values are written exactly as given: a value holding a double quote, a line break or a byte 0,
 or longer than 254 characters, is refused. So is what the launcher would refuse: an address
 that is not http://HOST/PATH on port 80 or https://HOST/PATH on port 443 (HOST of letters,
 digits, ".", "-" and "_"), and a client file name whose last part (after the last "\", "/" or
 ":") is one of the launcher's own files (OrvoCommand.exe, OrvoLauncher, liborvo-gtk.so, Icons)
-or no file name. A version that is not dotted whole numbers (such as 1.4.0.12) is written with
-a warning: the launcher compares versions part by part as numbers.
+or no file name, and for windows-x86_64 a client file name that is no .exe or .msi (Windows
+launchers start nothing else). A version that is not dotted whole numbers (such as 1.4.0.12) is
+written with a warning: the launcher compares versions part by part as numbers; so is a
+SIGNED-UPDATE that does not look like a program of the platform, and a page without --expires.
 
 Options:
   --product NAME          product name (wuProduct)
   --version V             the offered version, e.g. 2.4.1 (wuVersion)
+  --platform P            the platform the release is for: linux-x86_64 or windows-x86_64
+                          (wuPlatform); a launcher refuses a release for another platform
   --download URL          where the signed update file lies (wuDownload)
   --client-file NAME      the file name the update is stored under (wuClientSideName)
   --run-parameters TEXT   parameters the update is run with (wuRunParameters; empty if not given)
@@ -54,6 +62,10 @@ Options:
   --file FILE             the signed update file, as it will be served
   --expires TIME          the page is refused after this time, YYYY-MM-DDTHH:MM:SSZ (UTC);
                           it limits how long a captured page can hold users on this version
+  --rollout-hours N       a phased rollout: the release reaches every installation over N
+                          hours, a growing share of them as the hours pass (wuRolloutHours)
+  --rollout-start TIME    when the rollout begins, in the form of --expires (wuRolloutStart);
+                          default: now
   --output FILE           where to write the page
 )";
 
@@ -107,6 +119,40 @@ std::string ReadExpires(const Options& options) {
   return expires;
 }
 
+// The platform as given: one that a launcher is built for.
+std::string ReadPlatform(const Options& options) {
+  std::string platform = options.Get("--platform");
+  if (!webupdate::IsKnownPlatform(platform)) {
+    std::string known;
+    for (const auto name : webupdate::kKnownPlatforms)
+      known += (known.empty() ? "" : " or ") + std::string(name);
+    throw ToolError("--platform: \"" + platform + "\" is no platform a launcher is built for (" +
+                    known + ")");
+  }
+  return platform;
+}
+
+// The rollout's start and hours as the page states them; both empty for none.
+std::pair<std::string, std::string> ReadRollout(const Options& options) {
+  if (!options.Has("--rollout-hours")) {
+    if (options.Has("--rollout-start")) throw UsageError("--rollout-start needs --rollout-hours");
+    return {};
+  }
+  const std::string hours = options.Get("--rollout-hours");
+  const std::string start = options.Has("--rollout-start")
+                                ? options.Get("--rollout-start")
+                                : webupdate::FormatUtcTime(webupdate::UtcNow());
+  webupdate::ReleaseStatement statement;
+  statement.rolloutStart = start;
+  statement.rolloutHours = hours;
+  std::string error;
+  if (!webupdate::ParseRollout(statement, error))
+    throw ToolError("--rollout-hours/--rollout-start: " + error +
+                    "; hours are a whole number from 1 to 87600, the start a UTC time " +
+                    "YYYY-MM-DDTHH:MM:SSZ");
+  return {start, hours};
+}
+
 struct SignedStatement {
   std::vector<std::pair<std::string, std::string>> tags;  // in page order
   std::string size;
@@ -116,7 +162,7 @@ struct SignedStatement {
 // The statement about the update file: its size and hash as served, signed with the same key
 // that signed the file. A page for a file that this key did not sign would bind bytes that no
 // launcher trusting this key runs, so such a file is refused here rather than at every user.
-SignedStatement SignStatement(const Options& options, const std::string& expires) {
+SignedStatement SignStatement(const Options& options, webupdate::ReleaseStatement statement) {
   const std::string keyPath = options.Get("--key");
   const std::string keyPem = ReadWholeFile(keyPath);
   const platform::Ed25519PublicKey signer = CheckSigningKey(keyPem, keyPath);
@@ -132,22 +178,26 @@ SignedStatement SignStatement(const Options& options, const std::string& expires
     throw ToolError("--file: " + file + " is " + size +
                     " bytes; the component takes an update of at most 2147483647 bytes");
 
-  const webupdate::ReleaseStatement statement{options.Get("--product"),
-                                              options.Get("--version"),
-                                              options.Get("--client-file"),
-                                              size,
-                                              webupdate::ToHex(*facts.file.payloadSha512),
-                                              expires};
+  if (!webupdate::LooksLikeProgramFor(statement.platform, facts.head))
+    Warn("--file: " + file + " does not look like a program for " + statement.platform + " (" +
+         std::string(webupdate::ProgramKindFor(statement.platform)) + ")");
+  statement.size = size;
+  statement.sha512 = webupdate::ToHex(*facts.file.payloadSha512);
   platform::Ed25519Signature signature{};
   std::string error;
   if (!platform::SignEd25519(keyPem, webupdate::CanonicalMessage(statement), signature, error))
     throw ToolError("--key: " + keyPath + ": " + error);
 
-  SignedStatement result{{{std::string(tagname::kSize), statement.size},
+  SignedStatement result{{{std::string(tagname::kPlatform), statement.platform},
+                          {std::string(tagname::kSize), statement.size},
                           {std::string(tagname::kSha512), statement.sha512}},
                          size,
                          Hex(signer)};
-  if (!expires.empty()) result.tags.emplace_back(tagname::kExpires, expires);
+  if (!statement.expires.empty()) result.tags.emplace_back(tagname::kExpires, statement.expires);
+  if (!statement.rolloutHours.empty()) {
+    result.tags.emplace_back(tagname::kRolloutStart, statement.rolloutStart);
+    result.tags.emplace_back(tagname::kRolloutHours, statement.rolloutHours);
+  }
   result.tags.emplace_back(tagname::kSignature, webupdate::ToHex(signature));
   return result;
 }
@@ -157,6 +207,7 @@ SignedStatement SignStatement(const Options& options, const std::string& expires
 int RunPage(Args args) {
   const Options options(args, {{"--product", true},
                                {"--version", true},
+                               {"--platform", true},
                                {"--download", true},
                                {"--client-file", true},
                                {"--run-parameters"},
@@ -169,6 +220,8 @@ int RunPage(Args args) {
                                {"--key", true},
                                {"--file", true},
                                {"--expires"},
+                               {"--rollout-hours"},
+                               {"--rollout-start"},
                                {"--output", true}});
   if (options.Help()) {
     std::cout << kHelp;
@@ -196,19 +249,41 @@ int RunPage(Args args) {
   page.heading = product + " " + version;
   page.title = options.Has("--title") ? options.Get("--title") : page.heading;
   page.notes = ReadNotes(options);
+  const std::string platform = ReadPlatform(options);
+  const std::string clientFile = options.Get("--client-file");
+  if (!webupdate::IsStartableUpdateName(platform, platform::LastPathComponent(clientFile)))
+    throw ToolError("--client-file: a launcher for " + platform + " starts only " +
+                    "an .exe or an .msi update, not \"" + clientFile + "\"");
   const std::string expires = ReadExpires(options);
+  const auto [rolloutStart, rolloutHours] = ReadRollout(options);
   // After the values it signs have passed their checks: they are signed as written.
-  const SignedStatement statement = SignStatement(options, expires);
+  const SignedStatement statement = SignStatement(options, {product,
+                                                            version,
+                                                            platform,
+                                                            clientFile,
+                                                            {},
+                                                            {},
+                                                            expires,
+                                                            options.Get("--run-parameters"),
+                                                            rolloutStart,
+                                                            rolloutHours});
   page.tags.insert(page.tags.end(), statement.tags.begin(), statement.tags.end());
 
   OutputFile out(options.Get("--output"));
   out.Write(InfoPageHtml(page));
   out.SetMode(DefaultFileMode());  // a page is served by a web server: readable like any file
   out.Commit();
-  std::cout << "wrote " << out.Target() << ": " << options.Get("--file") << ", " << statement.size
-            << " bytes, expires " << (expires.empty() ? "never" : expires) << ", signed by "
-            << statement.signer << "\n";
+  std::cout << "wrote " << out.Target() << ": " << options.Get("--file") << " for " << platform
+            << ", " << statement.size << " bytes, expires " << (expires.empty() ? "never" : expires)
+            << (rolloutHours.empty()
+                    ? ""
+                    : ", rolled out from " + rolloutStart + " over " + rolloutHours + " hours")
+            << ", signed by " << statement.signer << "\n";
   if (versionProblem) Warn("--version: " + *versionProblem);
+  if (expires.empty())
+    Warn(
+        "no --expires: a captured copy of this page can hold users on this release for ever; "
+        "give every page an expiry");
   return 0;
 }
 

@@ -15,21 +15,26 @@
 #include "tools/FileIo.h"
 #include "tools/Keys.h"
 #include "tools/Options.h"
+#include "webupdate/ReleasePlatform.h"
 
 namespace publish {
 namespace {
 
-constexpr const char* kHelp = R"(Usage: orvo-publish sign --key KEY.pem FILE [--output OUT]
+constexpr const char* kHelp =
+    R"(Usage: orvo-publish sign --key KEY.pem FILE [--output OUT] [--platform P]
 
 Signs an update file: appends the 112-byte block (the Ed25519 signature of the magic and the
 file's SHA-512, the signer's public key, the magic "OrvoSigEd25519v1") that the launcher
 checks before it runs an update. Without --output FILE itself is replaced by the signed file.
 A file that is already signed is refused. A signed file of 500000 bytes or less is written with
-a warning: the launcher runs only updates larger than that.
+a warning: the launcher runs only updates larger than that; so is a file that does not look
+like a program of --platform when it is given.
 
 Options:
   --key FILE      the Ed25519 private key (PEM, unencrypted), as made by keygen
   --output FILE   write the signed file here and leave FILE as it is
+  --platform P    the platform the file is published for (linux-x86_64: an ELF program or a
+                  script; windows-x86_64: a PE program or an .msi package)
 )";
 
 // Copies the whole of `in` into the output.
@@ -49,7 +54,7 @@ void CopyInto(int in, const std::string& path, OutputFile& out) {
 }  // namespace
 
 int RunSign(Args args) {
-  const Options options(args, {{"--key", true}, {"--output"}}, "FILE");
+  const Options options(args, {{"--key", true}, {"--output"}, {"--platform"}}, "FILE");
   if (options.Help()) {
     std::cout << kHelp;
     return 0;
@@ -57,6 +62,9 @@ int RunSign(Args args) {
   const std::string keyPath = options.Get("--key");
   const std::string& file = options.Positional();
   const bool inPlace = !options.Has("--output");
+  const std::string platform = options.Has("--platform") ? options.Get("--platform") : "";
+  if (!platform.empty() && !webupdate::IsKnownPlatform(platform))
+    throw ToolError("--platform: \"" + platform + "\" is no platform a launcher is built for");
   const std::string target = inPlace ? file : options.Get("--output");
 
   const std::string keyPem = ReadWholeFile(keyPath);
@@ -70,6 +78,14 @@ int RunSign(Args args) {
   if (in.get() < 0) throw ToolError("cannot read " + file + ": " + std::strerror(errno));
   if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode))
     throw ToolError(file + " is not a regular file");
+
+  std::array<char, 8> head{};
+  const ssize_t headSize = ::pread(in.get(), head.data(), head.size(), 0);
+  const bool looksRight =
+      platform.empty() ||
+      webupdate::LooksLikeProgramFor(
+          platform,
+          std::string_view(head.data(), headSize > 0 ? static_cast<std::size_t>(headSize) : 0));
 
   // A second block would be signed over the first and the launcher would never see it.
   if (info.st_size >= static_cast<off_t>(platform::kSignatureBlockSize)) {
@@ -91,6 +107,9 @@ int RunSign(Args args) {
   if (signedSize <= launcher::kSmallestUpdateRun)
     Warn(target + " is " + std::to_string(signedSize) + " bytes signed; the launcher runs only " +
          "updates of more than " + std::to_string(launcher::kSmallestUpdateRun) + " bytes");
+  if (!looksRight)
+    Warn(file + " does not look like a program for " + platform + " (" +
+         std::string(webupdate::ProgramKindFor(platform)) + ")");
   return 0;
 }
 

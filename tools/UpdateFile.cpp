@@ -1,5 +1,6 @@
 #include "tools/UpdateFile.h"
 
+#include "platform/Files.h"
 #include "tools/Commands.h"
 #include "tools/Keys.h"
 
@@ -10,6 +11,7 @@ UpdateFileFacts ReadUpdateFile(const std::string& path) {
   std::string error;
   if (!platform::ReadSignedFile(path, facts.file, error)) throw ToolError(error);
   if (facts.file.lastBlock) facts.block = platform::ParseSignatureBlock(*facts.file.lastBlock);
+  facts.head = platform::ReadFileHead(path, 8).value_or("");
   return facts;
 }
 

@@ -16,6 +16,7 @@ namespace publish {
 struct UpdateFileFacts {
   platform::SignedFile file;                      // size, last block, payload hash
   std::optional<platform::SignatureBlock> block;  // nullopt: no block at the file's end
+  std::string head;                               // the file's first bytes (up to 8)
 };
 
 // Reads a regular file without changing it (a symbolic link is followed, as a web server

@@ -22,6 +22,7 @@
 #include "tools/UpdateFile.h"
 #include "webupdate/InfoPage.h"
 #include "webupdate/ReleasePage.h"
+#include "webupdate/ReleasePlatform.h"
 #include "webupdate/WebUpdate.h"
 
 namespace publish {
@@ -57,12 +58,7 @@ std::vector<platform::Ed25519PublicKey> LoadTrusted(const std::vector<std::strin
 // The page's values read by the component's own parser with its default tag names, so that the
 // check sees exactly what a launcher sees (a later line of the same tag wins, for instance).
 webupdate::InfoValues ReadPage(const std::string& path) {
-  const TTagInfo tags;
-  const webupdate::TagNames names{tags.Author(),        tags.Email(),       tags.ClientFileName(),
-                                  tags.Download(),      tags.ProductName(), tags.Redirection(),
-                                  tags.RunParameters(), tags.Version(),     tags.Size(),
-                                  tags.SHA512(),        tags.Expires(),     tags.Signature()};
-  return webupdate::ParseInfoLines(webupdate::SplitLines(ReadWholeFile(path)), names);
+  return webupdate::ParseInfoLines(webupdate::SplitLines(ReadWholeFile(path)), TTagInfo().Names());
 }
 
 std::string Missing(std::string_view tag) {
@@ -88,13 +84,12 @@ Outcome CheckStatementSignature(const webupdate::InfoValues& page,
   const auto signature = webupdate::FromHex<64>(page.signature);
   if (!signature) return Fails("wuSignature is not 128 lower-case hexadecimal digits");
   // The statement as the page states it: any value changed after signing breaks the signature.
-  const std::string message = webupdate::CanonicalMessage(
-      {page.productName, page.version, page.clientFileName, page.size, page.sha512, page.expires});
+  const std::string message = webupdate::CanonicalMessage(webupdate::StatementOf(page));
   if (const auto signer = platform::TrustedSigner(trusted, message, *signature))
     return Holds("signed by " + Hex(*signer));
   return Fails(
-      "no trusted key signed the statement as the page states it (product, version, file, size, "
-      "sha512, expires)");
+      "no trusted key signed the statement as the page states it (product, version, platform, "
+      "file, size, sha512, expires, parameters, rollout)");
 }
 
 Outcome CheckSize(const webupdate::InfoValues& page, const std::string& file,
@@ -126,11 +121,31 @@ Outcome CheckExpiry(const webupdate::InfoValues& page) {
   const auto expires = webupdate::ParseUtcTime(page.expires);
   if (!expires)
     return Fails("wuExpires \"" + page.expires + "\" is not a UTC time YYYY-MM-DDTHH:MM:SSZ");
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  if (now > *expires)
+  const auto now = webupdate::UtcNow();
+  if (webupdate::HasExpired(*expires, now))
     return Fails("the page expired at " + page.expires + " (it is now " +
                  webupdate::FormatUtcTime(now) + ")");
   return Holds("until " + page.expires);
+}
+
+Outcome CheckPlatform(const webupdate::InfoValues& page) {
+  if (page.platform.empty())
+    return Fails(Missing(tagname::kPlatform) +
+                 "; a launcher takes only a release for its platform");
+  if (!webupdate::IsKnownPlatform(page.platform))
+    return Fails("wuPlatform \"" + page.platform + "\" is no platform a launcher is built for");
+  return Holds(page.platform);
+}
+
+Outcome CheckRollout(const webupdate::InfoValues& page) {
+  std::string error;
+  const auto rollout = webupdate::ParseRollout(webupdate::StatementOf(page), error);
+  if (!error.empty()) return Fails(error);
+  if (!rollout) return Holds("none: every installation at once");
+  const auto now = webupdate::UtcNow();
+  return Holds("from " + page.rolloutStart + " over " + page.rolloutHours + " hours, " +
+               std::to_string(static_cast<int>(webupdate::RolloutShare(*rollout, now) * 100)) +
+               " % of installations now");
 }
 
 int VerifyPage(const std::string& pagePath, const std::string& file,
@@ -147,6 +162,8 @@ int VerifyPage(const std::string& pagePath, const std::string& file,
       {"size", CheckSize(page, file, facts)},
       {"sha512", CheckSha512(page, file, facts)},
       {"expires", CheckExpiry(page)},
+      {"platform", CheckPlatform(page)},
+      {"rollout", CheckRollout(page)},
   };
   int failed = 0;
   for (const auto& [name, outcome] : checks) {

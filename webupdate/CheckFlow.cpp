@@ -1,10 +1,10 @@
 // The check: fetch the info page, compare versions, ask the host, download, verify and start.
 
-#include <chrono>
-
+#include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "webupdate/ReleasePage.h"
+#include "webupdate/ReleasePlatform.h"
 #include "webupdate/Transfer.h"
 #include "webupdate/VersionCompare.h"
 #include "webupdate/WebUpdate.h"
@@ -60,7 +60,8 @@ class StagedTarget : public webupdate::FileTarget {
     if (contentLength != signedSize_)
       return "the server announced " + std::to_string(contentLength) + " bytes, the release page " +
              std::to_string(signedSize_);
-    staged_ = std::make_unique<platform::StagedFile>(FolderOf(destination_));
+    staged_ = std::make_unique<platform::StagedFile>(FolderOf(destination_),
+                                                     platform::LastPathComponent(destination_));
     staged_->SetHashedLength(static_cast<std::uint64_t>(contentLength) -
                              platform::kSignatureBlockSize);
     return {};
@@ -138,33 +139,57 @@ bool TWebUpdate::IsNewerVersion() {
 
 bool TWebUpdate::VerifyReleasePage() {
   // ---- Security-critical: the release statement decides what may be downloaded. ----
-  const webupdate::ReleaseStatement statement{FInfoProductName, FInfoVersion, FInfoClientFileName,
-                                              FInfoSize,        FInfoSHA512,  FInfoExpires};
+  const webupdate::ReleaseStatement statement{
+      FInfoProductName, FInfoVersion, FInfoPlatform,      FInfoClientFileName, FInfoSize,
+      FInfoSHA512,      FInfoExpires, FInfoRunParameters, FInfoRolloutStart,   FInfoRolloutHours};
   const auto signature = webupdate::FromHex<64>(FInfoSignature);
   const std::string message = webupdate::CanonicalMessage(statement);
   const bool signedByTrusted =
       signature && platform::TrustedSigner(FTrustedKeys, message, *signature).has_value();
   const auto size = webupdate::ParseSize(FInfoSize);
   const auto sha512 = webupdate::FromHex<64>(FInfoSHA512);
+  const auto expires = webupdate::ParseUtcTime(FInfoExpires);
+  const auto now = webupdate::UtcNow();
+  std::string rolloutError;
+  const auto rollout = webupdate::ParseRollout(statement, rolloutError);
+  const std::string fileName(platform::LastPathComponent(FInfoClientFileName));
 
   if (!signedByTrusted) {
     FLastError = FInfoSignature.empty() ? "the release page is not signed"
                                         : "the release page is not signed by a trusted publisher";
+  } else if (webupdate::HasUnsignedValuesForV1(statement)) {
+    FLastError =
+        "the release page names no platform, and its old signed format leaves its run "
+        "parameters or rollout unsigned";
   } else if (!size || !sha512) {
     FLastError = "the release page's size or hash is malformed";
   } else if (!FRequiredProduct.empty() && FInfoProductName != FRequiredProduct) {
     FLastError =
         "the release page is for \"" + FInfoProductName + "\", not \"" + FRequiredProduct + "\"";
+  } else if (!FRequiredPlatform.empty() && FInfoPlatform != FRequiredPlatform) {
+    FLastError =
+        FInfoPlatform.empty()
+            ? "the release page names no platform; this program is for " + FRequiredPlatform
+            : "the release page is for the platform " + FInfoPlatform + ", this program is for " +
+                  FRequiredPlatform;
   } else if (!webupdate::IsNewerStandard(FProductInfo->Version(), FInfoVersion)) {
     // Whatever rule the host compares by, a signed old release is never installed again.
     FLastError = "the release page offers " + FInfoVersion + ", not newer than " +
                  FProductInfo->Version() + " (rollback refused)";
-  } else if (!FInfoExpires.empty() && !webupdate::ParseUtcTime(FInfoExpires)) {
+  } else if (!FInfoExpires.empty() && !expires) {
     FLastError = "the release page's expiry is malformed";
-  } else if (!FInfoExpires.empty() &&
-             std::chrono::system_clock::now() > *webupdate::ParseUtcTime(FInfoExpires)) {
+  } else if (expires && webupdate::HasExpired(*expires, now)) {
     FLastError = "the release page expired at " + FInfoExpires +
                  ": the update server may be holding back newer releases (freeze)";
+  } else if (!rolloutError.empty()) {
+    FLastError = rolloutError;
+  } else if (rollout && !webupdate::RolloutReaches(*rollout, FRolloutDraw, now)) {
+    FLastError = "the release is rolled out in phases and has not reached this installation yet (" +
+                 std::to_string(static_cast<int>(webupdate::RolloutShare(*rollout, now) * 100)) +
+                 " % of installations so far)";
+  } else if (FOptions.Contains(uoRunUpdate) &&
+             !webupdate::IsStartableUpdateName(platform::BuildPlatform(), fileName)) {
+    FLastError = "the update \"" + fileName + "\" is no program that this system starts";
   } else if (*size <= FSmallestUpdate) {
     FLastError = "update of " + std::to_string(*size) + " bytes is too small to run";
   } else if (*size <= static_cast<std::int32_t>(platform::kSignatureBlockSize)) {
@@ -200,12 +225,13 @@ bool TWebUpdate::VerifyAndPlaceDownload() {
 
 // Starts the verified update from the bytes that were verified. True when it was started.
 bool TWebUpdate::StartUpdate() {
-  // The file itself is started, never a shell: the page's parameters are plain arguments.
-  const auto started =
-      platform::StartProcess(FStaged->Path(), platform::SplitParameters(FInfoRunParameters));
+  // Started as the system starts a file its user opens, with the page's signed parameters; on
+  // POSIX the file itself with them as plain arguments, never through a shell.
+  std::string why;
+  const auto started = platform::StartUpdateFile(FStaged->Path(), FInfoRunParameters, why);
   if (started) FStaged->Keep();  // the update may still read its own file
   if (!started) {
-    FLastError = "the update could not be started";
+    FLastError = "the update could not be started: " + why;
     DoCannotExecute();
   }
   return started.has_value();

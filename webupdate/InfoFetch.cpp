@@ -41,15 +41,13 @@ void TWebUpdate::ClearInfoValues() {
   FInfoSHA512.clear();
   FInfoExpires.clear();
   FInfoSignature.clear();
+  FInfoPlatform.clear();
+  FInfoRolloutStart.clear();
+  FInfoRolloutHours.clear();
 }
 
 void TWebUpdate::ParseInfoPage() {
-  const webupdate::TagNames names{
-      FTagInfo->Author(),        FTagInfo->Email(),       FTagInfo->ClientFileName(),
-      FTagInfo->Download(),      FTagInfo->ProductName(), FTagInfo->Redirection(),
-      FTagInfo->RunParameters(), FTagInfo->Version(),     FTagInfo->Size(),
-      FTagInfo->SHA512(),        FTagInfo->Expires(),     FTagInfo->Signature()};
-  auto values = webupdate::ParseInfoLines(FLines, names);
+  auto values = webupdate::ParseInfoLines(FLines, FTagInfo->Names());
   FInfoAuthor = std::move(values.author);
   FInfoEmail = std::move(values.email);
   FInfoClientFileName = std::move(values.clientFileName);
@@ -62,4 +60,7 @@ void TWebUpdate::ParseInfoPage() {
   FInfoSHA512 = std::move(values.sha512);
   FInfoExpires = std::move(values.expires);
   FInfoSignature = std::move(values.signature);
+  FInfoPlatform = std::move(values.platform);
+  FInfoRolloutStart = std::move(values.rolloutStart);
+  FInfoRolloutHours = std::move(values.rolloutHours);
 }

@@ -72,6 +72,9 @@ InfoValues ParseInfoLines(const std::vector<std::string>& lines, const TagNames&
       {&names.sha512, &values.sha512},
       {&names.expires, &values.expires},
       {&names.signature, &values.signature},
+      {&names.platform, &values.platform},
+      {&names.rolloutStart, &values.rolloutStart},
+      {&names.rolloutHours, &values.rolloutHours},
   };
   for (const auto& line : lines) {
     if (line.find("META NAME") == std::string::npos) continue;

@@ -27,6 +27,7 @@ struct InfoValues {
   std::string author, email, clientFileName, download, productName, redirection, runParameters,
       version;
   std::string size, sha512, expires, signature;
+  std::string platform, rolloutStart, rolloutHours;
 };
 
 // The tag names looked for, in the same order as the values.

@@ -6,11 +6,64 @@
 
 namespace webupdate {
 
+ReleaseStatement StatementOf(const InfoValues& page) {
+  return {page.productName,  page.version,     page.platform, page.clientFileName,
+          page.size,         page.sha512,      page.expires,  page.runParameters,
+          page.rolloutStart, page.rolloutHours};
+}
+
 std::string CanonicalMessage(const ReleaseStatement& s) {
+  if (s.platform.empty()) {
+    std::string message(kReleaseMagicV1);
+    message += "\nproduct=" + s.product + "\nversion=" + s.version + "\nfile=" + s.clientFileName +
+               "\nsize=" + s.size + "\nsha512=" + s.sha512 + "\nexpires=" + s.expires + "\n";
+    return message;
+  }
   std::string message(kReleaseMagic);
-  message += "\nproduct=" + s.product + "\nversion=" + s.version + "\nfile=" + s.clientFileName +
-             "\nsize=" + s.size + "\nsha512=" + s.sha512 + "\nexpires=" + s.expires + "\n";
+  message += "\nproduct=" + s.product + "\nversion=" + s.version + "\nplatform=" + s.platform +
+             "\nfile=" + s.clientFileName + "\nsize=" + s.size + "\nsha512=" + s.sha512 +
+             "\nexpires=" + s.expires + "\nparameters=" + s.parameters +
+             "\nrollout-start=" + s.rolloutStart + "\nrollout-hours=" + s.rolloutHours + "\n";
   return message;
+}
+
+bool HasUnsignedValuesForV1(const ReleaseStatement& s) {
+  return s.platform.empty() &&
+         (!s.parameters.empty() || !s.rolloutStart.empty() || !s.rolloutHours.empty());
+}
+
+bool HasExpired(std::chrono::sys_seconds expires, std::chrono::sys_seconds now) {
+  return now > expires;
+}
+
+std::chrono::sys_seconds UtcNow() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+std::optional<Rollout> ParseRollout(const ReleaseStatement& s, std::string& error) {
+  error.clear();
+  if (s.rolloutStart.empty() && s.rolloutHours.empty()) return std::nullopt;
+  constexpr std::int32_t kLongestRolloutHours = 87600;  // ten years
+  const auto start = ParseUtcTime(s.rolloutStart);
+  const auto hours = ParseSize(s.rolloutHours);
+  if (!start || !hours || *hours > kLongestRolloutHours) {
+    error = "the release page's rollout is malformed (start \"" + s.rolloutStart + "\", hours \"" +
+            s.rolloutHours + "\")";
+    return std::nullopt;
+  }
+  return Rollout{*start, *hours};
+}
+
+double RolloutShare(const Rollout& rollout, std::chrono::sys_seconds now) {
+  if (now <= rollout.start) return 0.0;
+  const auto passed = (now - rollout.start).count();
+  const std::int64_t length = rollout.hours * 3600;
+  return passed >= length ? 1.0 : static_cast<double>(passed) / static_cast<double>(length);
+}
+
+bool RolloutReaches(const Rollout& rollout, double draw, std::chrono::sys_seconds now) {
+  const double share = RolloutShare(rollout, now);
+  return share >= 1.0 || draw < share;
 }
 
 std::string ToHex(const std::uint8_t* bytes, std::size_t size) {

@@ -1,6 +1,7 @@
 #include "webupdate/WebUpdate.h"
 
 #include <cstdio>
+#include <random>
 
 #include "webupdate/Text.h"
 
@@ -16,12 +17,43 @@ void TProductInfo::SetURL(const std::string& value) {
   FURL = hasScheme ? value : std::string(kScheme) + value;
 }
 
+webupdate::TagNames TTagInfo::Names() const {
+  webupdate::TagNames names;
+  names.author = FAuthor;
+  names.email = FEmail;
+  names.clientFileName = FClientFileName;
+  names.download = FDownload;
+  names.productName = FProductName;
+  names.redirection = FRedirection;
+  names.runParameters = FRunParameters;
+  names.version = FVersion;
+  names.size = FSize;
+  names.sha512 = FSHA512;
+  names.expires = FExpires;
+  names.signature = FSignature;
+  names.platform = FPlatform;
+  names.rolloutStart = FRolloutStart;
+  names.rolloutHours = FRolloutHours;
+  return names;
+}
+
+namespace {
+
+// A draw for a host that keeps none: from the system's random source, in [0, 1).
+double FreshDraw() {
+  std::random_device source;
+  return std::uniform_real_distribution<double>(0.0, 1.0)(source);
+}
+
+}  // namespace
+
 TWebUpdate::TWebUpdate(TComponent* AOwner)
     : TComponent(AOwner),
       FProductInfo(std::make_unique<TProductInfo>()),
       FTagInfo(std::make_unique<TTagInfo>()),
       FOptions{uoRunUpdate, uoTerminate},
-      FInfoCaption(std::make_unique<TInfoCaption>()) {}
+      FInfoCaption(std::make_unique<TInfoCaption>()),
+      FRolloutDraw(FreshDraw()) {}
 
 TWebUpdate::~TWebUpdate() {
   // A transfer still running further up the stack stops at its next read.

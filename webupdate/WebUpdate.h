@@ -16,6 +16,7 @@
 #include "platform/Component.h"
 #include "platform/Signature.h"
 #include "platform/StagedFile.h"
+#include "webupdate/InfoPage.h"
 
 class TWebUpdate;
 class TInfoCaption;
@@ -119,6 +120,15 @@ class TTagInfo : public TPersistent {
   void SetExpires(const std::string& value) { FExpires = value; }
   const std::string& Signature() const { return FSignature; }
   void SetSignature(const std::string& value) { FSignature = value; }
+  const std::string& Platform() const { return FPlatform; }
+  void SetPlatform(const std::string& value) { FPlatform = value; }
+  const std::string& RolloutStart() const { return FRolloutStart; }
+  void SetRolloutStart(const std::string& value) { FRolloutStart = value; }
+  const std::string& RolloutHours() const { return FRolloutHours; }
+  void SetRolloutHours(const std::string& value) { FRolloutHours = value; }
+
+  // The names in the order of webupdate::TagNames.
+  webupdate::TagNames Names() const;
 
  private:
   std::string FAuthor = "wuAuthor";
@@ -133,6 +143,9 @@ class TTagInfo : public TPersistent {
   std::string FSHA512 = "wuSHA512";
   std::string FExpires = "wuExpires";
   std::string FSignature = "wuSignature";
+  std::string FPlatform = "wuPlatform";
+  std::string FRolloutStart = "wuRolloutStart";
+  std::string FRolloutHours = "wuRolloutHours";
 };
 
 // The texts of the update information dialog; "&" marks the keyboard accelerator.
@@ -238,6 +251,14 @@ class TWebUpdate : public TComponent {
   // The product a release page must name; empty accepts any product.
   const std::string& RequiredProduct() const { return FRequiredProduct; }
   void SetRequiredProduct(const std::string& name) { FRequiredProduct = name; }
+  // The platform a release page must be for ("linux-x86_64", say); empty accepts a page for any
+  // platform and an old page that names none.
+  const std::string& RequiredPlatform() const { return FRequiredPlatform; }
+  void SetRequiredPlatform(const std::string& name) { FRequiredPlatform = name; }
+  // This installation's lasting random draw, 0 <= draw < 1, against which a phased rollout is
+  // judged (webupdate::RolloutReaches). A host that keeps none gets one drawn per component.
+  double RolloutDraw() const { return FRolloutDraw; }
+  void SetRolloutDraw(double draw) { FRolloutDraw = draw; }
   // A signed update of this many bytes or fewer is refused before it is downloaded.
   std::int32_t SmallestUpdate() const { return FSmallestUpdate; }
   void SetSmallestUpdate(std::int32_t bytes) { FSmallestUpdate = bytes; }
@@ -267,6 +288,9 @@ class TWebUpdate : public TComponent {
   const std::string& InfoSHA512() const { return FInfoSHA512; }
   const std::string& InfoExpires() const { return FInfoExpires; }
   const std::string& InfoSignature() const { return FInfoSignature; }
+  const std::string& InfoPlatform() const { return FInfoPlatform; }
+  const std::string& InfoRolloutStart() const { return FInfoRolloutStart; }
+  const std::string& InfoRolloutHours() const { return FInfoRolloutHours; }
   const std::vector<std::string>& Lines() const { return FLines; }
   bool Success() const { return FSuccess; }
   std::int32_t ContentLength() const { return FContentLength; }
@@ -348,6 +372,9 @@ class TWebUpdate : public TComponent {
   std::string FInfoSHA512;
   std::string FInfoExpires;
   std::string FInfoSignature;
+  std::string FInfoPlatform;
+  std::string FInfoRolloutStart;
+  std::string FInfoRolloutHours;
   bool FSuccess = false;
   std::int32_t FContentLength = 0;
   std::int32_t FBytesReceived = 0;
@@ -360,6 +387,8 @@ class TWebUpdate : public TComponent {
   long FMinimumRate = 1024;
   long FRateWindow = 60;
   std::string FRequiredProduct;
+  std::string FRequiredPlatform;
+  double FRolloutDraw;
   std::int32_t FSmallestUpdate = 0;
   std::string FCertificateAuthorities;
   // What the verified release page promises for the download.

@@ -1,5 +1,6 @@
 // Files and folders on POSIX systems.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,51 @@ std::string TempPath() {
 bool FileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> ReadFileHead(const std::string& path, std::size_t count) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> head;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    head.emplace(count, '\0');
+    const ssize_t got = ::pread(fd, head->data(), count, 0);
+    if (got < 0)
+      head.reset();
+    else
+      head->resize(static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return head;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  return FileExists(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool ReplaceFileContent(const std::string& path, std::string_view content, std::string& error) {
+  std::string beside = path + ".XXXXXX";
+  const int fd = ::mkostemp(beside.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot write beside " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool written = ::fchmod(fd, 0644) == 0;
+  for (std::size_t done = 0; written && done < content.size();) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  written = written && ::fsync(fd) == 0;
+  written = (::close(fd) == 0) && written;
+  if (!written || ::rename(beside.c_str(), path.c_str()) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    ::unlink(beside.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool FolderWritable(const std::string& folder, std::string& why) {

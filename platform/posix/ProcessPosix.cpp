@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "platform/Files.h"
@@ -27,10 +28,30 @@ int ExitCode(int status) {
   return WEXITSTATUS(status);
 }
 
+// StartProcess with the system's reason (an errno value) when the program could not be started.
+std::optional<TProcess> Spawn(const std::string& path, const std::vector<std::string>& args,
+                              const std::string& workingFolder, int& error);
+
 }  // namespace
 
 std::optional<TProcess> StartProcess(const std::string& path, const std::vector<std::string>& args,
                                      const std::string& workingFolder) {
+  int error = 0;
+  return Spawn(path, args, workingFolder, error);
+}
+
+std::optional<TProcess> StartUpdateFile(const std::string& path, const std::string& parameters,
+                                        std::string& why) {
+  int error = 0;
+  auto started = Spawn(path, SplitParameters(parameters), {}, error);
+  if (!started) why = "cannot start " + path + ": " + std::strerror(error);
+  return started;
+}
+
+namespace {
+
+std::optional<TProcess> Spawn(const std::string& path, const std::vector<std::string>& args,
+                              const std::string& workingFolder, int& error) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(path.c_str()));
@@ -44,7 +65,7 @@ std::optional<TProcess> StartProcess(const std::string& path, const std::vector<
 
   // glibc's posix_spawn reports a failed exec (missing file, no execute bit) as its result.
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return std::nullopt;
 
@@ -68,6 +89,8 @@ std::optional<TProcess> StartProcess(const std::string& path, const std::vector<
       new Shared(state), [](gpointer data) { delete static_cast<Shared*>(data); });
   return TProcess(std::move(state));
 }
+
+}  // namespace
 
 std::string FindProgram(std::string_view name) {
   const char* searchPath = std::getenv("PATH");

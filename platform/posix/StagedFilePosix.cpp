@@ -16,20 +16,18 @@
 namespace platform {
 namespace {
 
-constexpr const char* kFileName = "update";
-
 std::string Reason() {
   return std::strerror(errno);
 }
 
 }  // namespace
 
-StagedFile::StagedFile(const std::string& folder) {
+StagedFile::StagedFile(const std::string& folder, std::string_view fileName) {
   std::string pattern = folder + ".orvo-update-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("cannot make a private folder in " + folder + ": " + Reason());
   folder_ = pattern;
-  path_ = folder_ + "/" + kFileName;
+  path_ = folder_ + "/" + StagedName(fileName);
   file_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (file_ < 0) {
     const std::string why = Reason();

@@ -42,6 +42,51 @@ bool FileExists(const std::string& path) {
          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+std::optional<std::string> ReadFileHead(const std::string& path, std::size_t count) {
+  const win32::UniqueHandle file(CreateFileW(
+      Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid() || GetFileType(file.Get()) != FILE_TYPE_DISK) return std::nullopt;
+  std::string head(count, '\0');
+  DWORD got = 0;
+  if (!ReadFile(file.Get(), head.data(), static_cast<DWORD>(count), &got, nullptr))
+    return std::nullopt;
+  head.resize(got);
+  return head;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  return FileExists(path);
+}
+
+bool ReplaceFileContent(const std::string& path, std::string_view content, std::string& error) {
+  static std::atomic<unsigned> writes{0};
+  const std::wstring target = Wide(path);
+  const std::wstring beside = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(writes++) + L".new";
+  {
+    const win32::UniqueHandle file(CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr,
+                                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    const bool whole = file.Valid() &&
+                       WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()),
+                                 &written, nullptr) &&
+                       written == content.size() && FlushFileBuffers(file.Get());
+    if (!whole) {
+      error = "cannot write beside " + path + ": " + win32::SystemMessage(GetLastError());
+      if (file.Valid()) DeleteFileW(beside.c_str());
+      return false;
+    }
+  }
+  if (!MoveFileExW(beside.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = "cannot write " + path + ": " + win32::SystemMessage(GetLastError());
+    DeleteFileW(beside.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool FolderWritable(const std::string& folder, std::string& why) {
   // Windows answers "may I create a file here" only by trying: the folder's access list, a
   // read-only medium and the user's rights all have their say. The trial file has a name of its

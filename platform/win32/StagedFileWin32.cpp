@@ -19,7 +19,6 @@ using win32::SystemMessage;
 using win32::UniqueHandle;
 using win32::Wide;
 
-constexpr const char* kFileName = "update";
 constexpr std::size_t kCopyChunk = std::size_t{256} * 1024;
 
 std::string Reason() {
@@ -123,7 +122,7 @@ DWORD CopyIntoNewFile(const std::string& source, const std::string& target) {
 
 }  // namespace
 
-StagedFile::StagedFile(const std::string& folder) {
+StagedFile::StagedFile(const std::string& folder, std::string_view fileName) {
   // Full access for the current user, for the folder and what is made in it; "P": no entries
   // inherited from the folder above, so nobody else is let in by them.
   const std::wstring user = CurrentUserSid();
@@ -141,7 +140,7 @@ StagedFile::StagedFile(const std::string& folder) {
     if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == kAttempts)
       throw std::runtime_error("cannot make a private folder in " + folder + ": " + Reason());
   }
-  path_ = folder_ + "/" + kFileName;
+  path_ = folder_ + "/" + StagedName(fileName);
   // Others may read along while it is written, never write, rename or delete it.
   SECURITY_ATTRIBUTES attributes = fileSecurity.Attributes();
   const HANDLE file =

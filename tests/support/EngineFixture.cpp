@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -64,27 +65,36 @@ std::string InfoPage(const std::vector<std::pair<std::string, std::string>>& tag
 
 Tags ReleaseTags(const std::string& privateKeyPem, const Tags& tags, const std::string& update,
                  const std::string& expires) {
-  const auto value = [&](const char* name) {
-    std::string found;
+  const auto find = [&](const char* name) -> std::optional<std::string> {
+    std::optional<std::string> found;
     for (const auto& [tag, text] : tags)
       if (tag == name) found = text;
     return found;
   };
+  const auto value = [&](const char* name) { return find(name).value_or(""); };
   const std::size_t hashed = update.size() - std::min(update.size(), platform::kSignatureBlockSize);
   platform::Sha512Stream hash;
   hash.Update({reinterpret_cast<const std::uint8_t*>(update.data()), hashed});
+  // A page that names no platform is for the platform of the test programs; one that names an
+  // empty platform is signed in the first format, which has none.
+  const std::string platform = find("wuPlatform").value_or(TestProgramPlatform());
   const webupdate::ReleaseStatement statement{value("wuProduct"),
                                               value("wuVersion"),
+                                              platform,
                                               value("wuClientSideName"),
                                               std::to_string(update.size()),
                                               webupdate::ToHex(hash.Final()),
-                                              expires};
+                                              expires,
+                                              value("wuRunParameters"),
+                                              value("wuRolloutStart"),
+                                              value("wuRolloutHours")};
   platform::Ed25519Signature signature{};
   std::string error;
   if (!platform::SignEd25519(privateKeyPem, webupdate::CanonicalMessage(statement), signature,
                              error))
     throw std::runtime_error(error);
   Tags release = {{"wuSize", statement.size}, {"wuSHA512", statement.sha512}};
+  if (!find("wuPlatform")) release.emplace_back("wuPlatform", platform);
   if (!expires.empty()) release.emplace_back("wuExpires", expires);
   release.emplace_back("wuSignature", webupdate::ToHex(signature));
   return release;

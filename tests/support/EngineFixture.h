@@ -25,8 +25,8 @@ std::string InfoPage(const std::vector<std::pair<std::string, std::string>>& tag
 using Tags = std::vector<std::pair<std::string, std::string>>;
 
 // The signed release statement for `update` (the signed file as served): wuSize, wuSHA512,
-// wuExpires (when given) and wuSignature over the wuProduct, wuVersion and wuClientSideName
-// found in `tags`, signed with `key`.
+// wuPlatform (the test programs' platform, unless `tags` name one), wuExpires (when given) and
+// wuSignature over the statement's values found in `tags`, signed with `key`.
 Tags ReleaseTags(const std::string& privateKeyPem, const Tags& tags, const std::string& update,
                  const std::string& expires = "");
 // An info page with `tags` and their release statement.

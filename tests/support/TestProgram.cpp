@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/Environment.h"
 #include "tests/support/Sandbox.h"
+#include "webupdate/ReleasePlatform.h"
 
 namespace testsupport {
 namespace {
@@ -43,6 +45,11 @@ void UseTestPrograms(std::string folder, std::string suffix) {
 
 void UseNativeTestPrograms() {
   CurrentBuild() = {};
+}
+
+std::string TestProgramPlatform() {
+  return CurrentBuild().suffix == ".exe" ? std::string(webupdate::kWindowsX86_64)
+                                         : platform::BuildPlatform();
 }
 
 std::string TestProgram(const ProgramSettings& settings, std::size_t size) {

@@ -35,6 +35,9 @@ struct ProgramSettings {
 // is called, the build made beside the tests for this system.
 void UseTestPrograms(std::string folder, std::string suffix);
 void UseNativeTestPrograms();
+// The release platform of the test programs in use: "windows-x86_64" for the Windows build's,
+// this build's own otherwise.
+std::string TestProgramPlatform();
 
 // The program's bytes with `settings`, padded to `size` bytes when it is shorter. Throws
 // std::runtime_error when the program cannot be read.
