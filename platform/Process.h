@@ -34,8 +34,9 @@ class TProcess {
 // Starts `path` with `args` (argv[0] is `path`) in `workingFolder` (the current folder when
 // empty) and the current environment. nullopt when it could not be started (missing, not
 // executable, not a program; on Windows also a .bat or .cmd file, which only the command
-// interpreter runs). A program nobody waits for still leaves nothing behind when it ends: the
-// message loop collects it.
+// interpreter runs), or was started with nothing to wait for it by (Wine runs a Linux program
+// so). A program nobody waits for still leaves nothing behind when it ends: the message loop
+// collects it.
 [[nodiscard]] std::optional<TProcess> StartProcess(const std::string& path,
                                                    const std::vector<std::string>& args,
                                                    const std::string& workingFolder = {});

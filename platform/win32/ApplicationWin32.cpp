@@ -19,7 +19,8 @@ namespace {
 
 // A wait takes at most this many handles besides the message queue.
 constexpr std::size_t kMaxWaitedPrograms = MAXIMUM_WAIT_OBJECTS - 1;
-// With more programs running than one wait takes, the others are looked at this often.
+// With more programs running than one wait takes (or a handle that cannot be waited on), the
+// programs are looked at this often.
 constexpr DWORD kOverflowCheckMilliseconds = 100;
 // Messages served in one go: a handler that posts itself a new message each time must not hold
 // the caller (or the programs' ends) back forever.
@@ -99,8 +100,12 @@ void TApplication::HandleMessage() {
     const DWORD timeout = running.size() > count ? kOverflowCheckMilliseconds : INFINITE;
     // MWMO_INPUTAVAILABLE: messages already in the queue (ones a PeekMessage saw but left, say)
     // end the wait too, not only new ones.
-    MsgWaitForMultipleObjectsEx(static_cast<DWORD>(count), handles.data(), timeout, QS_ALLINPUT,
-                                MWMO_INPUTAVAILABLE);
+    // A handle that cannot be waited on fails the wait at once: the programs are then looked at
+    // now and then, never in a spin.
+    if (MsgWaitForMultipleObjectsEx(static_cast<DWORD>(count), handles.data(), timeout, QS_ALLINPUT,
+                                    MWMO_INPUTAVAILABLE) == WAIT_FAILED)
+      MsgWaitForMultipleObjectsEx(0, nullptr, kOverflowCheckMilliseconds, QS_ALLINPUT,
+                                  MWMO_INPUTAVAILABLE);
   }
   if (ServeReady()) terminated_ = true;
 }

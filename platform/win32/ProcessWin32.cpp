@@ -1,8 +1,12 @@
 // Starting programs on Windows: CreateProcessW of the file itself, with a command line that the
-// started program's C runtime splits back into exactly the arguments given. The message loop
+// started program's C runtime splits back into exactly the arguments given; an update through
+// the shell (ShellExecuteExW), as the user's opening it would. The message loop
 // (ApplicationWin32.cpp) waits on the process handle and collects the program when it ends.
 
 #include "platform/win32/ProcessWin32.h"
+
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -42,22 +46,69 @@ void AppendQuoted(std::wstring& line, std::wstring_view arg) {
   line += L'"';
 }
 
-// CreateProcessW hands a .bat or .cmd file to the command interpreter, whose own reading of the
-// command line would turn arguments into commands; such a file is never started. Neither a
-// stream name ("run.bat::$DATA") nor the trailing dots and blanks that the system ignores hide
-// the extension.
-bool IsBatchFile(std::wstring_view path) {
+// The last component of a path, without a drive ("C:run.bat").
+std::wstring_view FileName(std::wstring_view path) {
   std::wstring_view name = path.substr(path.find_last_of(L"/\\") + 1);
-  if (name.size() > 2 && name[1] == L':') name.remove_prefix(2);  // "C:run.bat"
+  if (name.size() > 2 && name[1] == L':') name.remove_prefix(2);
+  return name;
+}
+
+// The extension of a file name in lower case, as the system reads it: neither a stream name
+// ("run.bat::$DATA") nor the trailing dots and blanks that the system ignores hide it.
+std::wstring Extension(std::wstring_view name) {
   name = name.substr(0, name.find(L':'));
   while (!name.empty() && (name.back() == L'.' || name.back() == L' '))
     name.remove_suffix(1);
   const auto dot = name.rfind(L'.');
-  if (dot == std::wstring_view::npos) return false;
+  if (dot == std::wstring_view::npos) return {};
   std::wstring extension(name.substr(dot + 1));
   for (wchar_t& c : extension)
     c = static_cast<wchar_t>(std::towlower(c));
+  return extension;
+}
+
+// CreateProcessW hands a .bat or .cmd file to the command interpreter, whose own reading of the
+// command line would turn arguments into commands; such a file is never started.
+bool IsBatchFile(std::wstring_view path) {
+  const std::wstring extension = Extension(FileName(path));
   return extension == L"bat" || extension == L"cmd";
+}
+
+// The shell starts an .exe itself and hands an .msi to the system's installer; anything else (a
+// script, a shortcut, a document) it hands to a program that reads it as commands or opens
+// something else. A stream of a file ("Setup.exe:x") is no program of its own.
+bool IsUpdateProgram(std::wstring_view path) {
+  const std::wstring_view name = FileName(path);
+  const std::wstring extension = Extension(name);
+  return name.find(L':') == std::wstring_view::npos && (extension == L"exe" || extension == L"msi");
+}
+
+// COM on this thread while the shell starts a file, as its handlers may need it: multithreaded,
+// since a single-threaded apartment makes a hidden window (and under Wine starts the desktop
+// process). A thread that has COM already keeps it as it is.
+class ComScope {
+ public:
+  ComScope() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  ~ComScope() {
+    if (SUCCEEDED(result_)) CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+
+ private:
+  HRESULT result_;
+};
+
+// A started program, its handle handed to the message loop, which collects the program when it
+// ends; nullopt without a handle. Wine starts a Linux program as a process of its own and reports
+// success without one: a null handle in the loop's wait would end every wait at once, and the
+// loop would spin for as long as that program ran.
+std::optional<TProcess> Collected(HANDLE process) {
+  if (process == nullptr) return std::nullopt;
+  auto state = std::make_shared<TProcess::State>();
+  state->process.Reset(process);
+  win32::UncollectedProcesses().push_back(state);
+  return TProcess(std::move(state));
 }
 
 // A folder of the search path that names the same place whatever the current folder and drive
@@ -138,12 +189,45 @@ std::optional<TProcess> StartProcess(const std::string& path, const std::vector<
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       folder.empty() ? nullptr : folder.c_str(), &startup, &started))
     return std::nullopt;
-  CloseHandle(started.hThread);
+  const win32::UniqueHandle thread(started.hThread);
+  return Collected(started.hProcess);
+}
 
-  auto state = std::make_shared<TProcess::State>();
-  state->process.Reset(started.hProcess);
-  win32::UncollectedProcesses().push_back(state);
-  return TProcess(std::move(state));
+std::optional<TProcess> StartUpdateFile(const std::string& path, const std::string& parameters,
+                                        std::string& why) {
+  std::wstring file = Wide(path);
+  if (!IsUpdateProgram(file)) {
+    why = "cannot start " + path + ": only an .exe or an .msi update is started";
+    return std::nullopt;
+  }
+  // The shell reads "/" as the start of a switch in places; the system's own separator it reads
+  // as a folder everywhere.
+  std::replace(file.begin(), file.end(), L'/', L'\\');
+  const std::wstring wideParameters = Wide(parameters);
+
+  // No verb: the file's default action, which raises the elevation prompt for a program whose
+  // manifest asks for administrator rights, and opens an .msi with the system's installer.
+  // SEE_MASK_NOASYNC: the start is done when the call returns; SEE_MASK_FLAG_NO_UI: no error box;
+  // SEE_MASK_NO_CONSOLE: a console program gets this process's console, as StartProcess's do,
+  // rather than a console window of its own (which Wine without a display waits 10 s for).
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask =
+      SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NO_CONSOLE;
+  info.lpFile = file.c_str();
+  info.lpParameters = wideParameters.empty() ? nullptr : wideParameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  const ComScope com;
+  if (!ShellExecuteExW(&info)) {
+    const DWORD error = GetLastError();
+    why = error == ERROR_CANCELLED
+              ? "the user declined to let " + path + " make changes as an administrator"
+              : "cannot start " + path + ": " + win32::SystemMessage(error);
+    return std::nullopt;
+  }
+  auto started = Collected(info.hProcess);
+  if (!started) why = "the shell started no process for " + path + " that can be waited for";
+  return started;
 }
 
 std::string FindProgram(std::string_view name) {

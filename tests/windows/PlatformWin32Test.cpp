@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -76,17 +78,18 @@ class Sandbox {
 };
 
 // The child program, built next to this test.
-std::string ChildProgram() {
+std::string ChildProgram(std::string_view name = "PlatformWin32Child.exe") {
   const std::string self = platform::ExecutablePath();
-  return self.substr(0, self.rfind('/') + 1) + "PlatformWin32Child.exe";
+  return self.substr(0, self.rfind('/') + 1) + std::string(name);
 }
 
-// Serves the loop with HandleMessage until `done` holds; false when a 10 s watchdog timer had to
-// end the wait instead.
-bool ServeUntil(platform::TApplication& application, const std::function<bool()>& done) {
+// Serves the loop with HandleMessage until `done` holds; false when a watchdog timer had to end
+// the wait instead.
+bool ServeUntil(platform::TApplication& application, const std::function<bool()>& done,
+                std::chrono::milliseconds watchdogTime = std::chrono::seconds(10)) {
   bool timedOut = false;
   TTimer watchdog(nullptr);
-  watchdog.SetInterval(10'000);
+  watchdog.SetInterval(static_cast<unsigned>(watchdogTime.count()));
   watchdog.SetOnTimer([&](TObject*) { timedOut = true; });
   watchdog.SetEnabled(true);
   while (!done() && !timedOut)
@@ -107,15 +110,16 @@ struct ChildRecord {
   std::string folder;
   std::string executable;
   std::string programName;
-  Args argv;       // as the C runtime split the command line, argv[0] included
-  Args arguments;  // as ProgramArguments() gives them
+  std::string commandLine;  // as the system gave it
+  Args argv;                // as the C runtime split the command line, argv[0] included
+  Args arguments;           // as ProgramArguments() gives them
 };
 
 std::optional<ChildRecord> ReadRecord(const std::string& path) {
   const auto fields = Fields(ReadFile(path));
-  if (fields.size() < 5) return std::nullopt;
-  ChildRecord record{fields[0], fields[1], fields[2], {}, {}};
-  std::size_t at = 3;
+  if (fields.size() < 6) return std::nullopt;
+  ChildRecord record{fields[0], fields[1], fields[2], fields[3], {}, {}};
+  std::size_t at = 4;
   const std::size_t argc = std::stoul(fields[at++]);
   if (fields.size() < at + argc + 1) return std::nullopt;
   record.argv.assign(fields.begin() + at, fields.begin() + at + argc);
@@ -126,16 +130,31 @@ std::optional<ChildRecord> ReadRecord(const std::string& path) {
   return record;
 }
 
+// The loop served until `process` has ended; its exit code (nullopt when there is no process, or
+// when it did not end before the watchdog).
+std::optional<int> WaitForEnd(platform::TApplication& application,
+                              const std::optional<platform::TProcess>& process,
+                              std::chrono::milliseconds watchdogTime = std::chrono::seconds(10)) {
+  if (!process) return std::nullopt;
+  // Shared with the handler, which may yet be called after a watchdog ended this wait.
+  auto exitCode = std::make_shared<std::optional<int>>();
+  application.WhenProcessEnds(*process, [exitCode](int code) { *exitCode = code; });
+  if (!ServeUntil(
+          application, [&] { return exitCode->has_value(); }, watchdogTime))
+    return std::nullopt;
+  return *exitCode;
+}
+
 // Runs a copy of the child as `program` with `args` and the loop served until it has ended;
 // its exit code.
 std::optional<int> RunToEnd(platform::TApplication& application, const std::string& program,
                             const Args& args, const std::string& workingFolder = {}) {
-  const auto process = platform::StartProcess(program, args, workingFolder);
-  if (!process) return std::nullopt;
-  std::optional<int> exitCode;
-  application.WhenProcessEnds(*process, [&](int code) { exitCode = code; });
-  if (!ServeUntil(application, [&] { return exitCode.has_value(); })) return std::nullopt;
-  return exitCode;
+  return WaitForEnd(application, platform::StartProcess(program, args, workingFolder));
+}
+
+// A copy of `source` at `target`.
+void CopyProgram(const std::string& source, const std::string& target) {
+  ASSERT_TRUE(CopyFileW(Wide(source).c_str(), Wide(target).c_str(), TRUE)) << source;
 }
 
 // Every argument arrives byte for byte, whatever the C runtime's splitter or a shell would make
@@ -224,6 +243,99 @@ TEST(StartProcess, RefusesWhatIsNoProgram) {
       platform::StartProcess(ChildProgram(), {"exit", std::string("0\0 1", 4)}).has_value());
   Sleep(200);
   EXPECT_FALSE(fs::exists(FsPath(ran))) << "a batch file was run";
+}
+
+// An update goes through the shell, which hands its parameters on as the one text they are: the
+// started program's own runtime splits them. A program whose manifest asks for administrator
+// rights is started so too (the elevation prompt comes first on Windows; Wine runs every program
+// with those rights already).
+TEST(StartUpdateFile, StartsAProgramWithItsParametersAsOneText) {
+  Sandbox sandbox;
+  sandbox.MakeFolder("With Space & Ünï");
+  const std::string record = sandbox.File("record.bin");
+  // SplitParameters would read the quote after the backslash as a closing one; the runtime reads
+  // it as a quote in the argument.
+  const std::string parameters = "record \"" + record + "\" /S \"two words\" a\\\"b %PATH% x&y";
+  const Args expected = {"record", record, "/S", "two words", "a\"b", "%PATH%", "x&y"};
+  platform::TApplication application;
+  for (const char* build : {"PlatformWin32Child.exe", "PlatformWin32AdministratorChild.exe"}) {
+    SCOPED_TRACE(build);
+    const std::string program = sandbox.File(std::string("With Space & Ünï/") + build);
+    CopyProgram(ChildProgram(build), program);
+    std::string why;
+    ASSERT_EQ(WaitForEnd(application, platform::StartUpdateFile(program, parameters, why)), 0)
+        << why;
+    const auto seen = ReadRecord(record);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->executable, program);
+    EXPECT_TRUE(seen->commandLine.ends_with(" " + parameters)) << seen->commandLine;
+    EXPECT_EQ(Args(seen->argv.begin() + 1, seen->argv.end()), expected);
+    // No parameters, no arguments: the child says so with its exit code.
+    EXPECT_EQ(WaitForEnd(application, platform::StartUpdateFile(program, "", why)), 101) << why;
+  }
+  EXPECT_TRUE(platform::win32::UncollectedProcesses().empty());
+}
+
+// An .msi goes to the system's installer, whose end is waited for: this one is no package, and
+// the installer says so with its exit code. (Wine's first installer without a display waits 10 s
+// for a desktop.)
+TEST(StartUpdateFile, HandsAnMsiToTheSystemsInstaller) {
+  Sandbox sandbox;
+  WriteFile(sandbox.File("Setup.msi"), "no installer package");
+  platform::TApplication application;
+  std::string why;
+  const auto exitCode =
+      WaitForEnd(application, platform::StartUpdateFile(sandbox.File("Setup.msi"), "/qn", why),
+                 std::chrono::seconds(60));
+  ASSERT_TRUE(exitCode.has_value()) << why;
+  EXPECT_NE(*exitCode, 0);
+  // CreateProcessW knows no such program.
+  EXPECT_FALSE(platform::StartProcess(sandbox.File("Setup.msi"), {}).has_value());
+}
+
+// Whatever is no .exe or .msi is handed to a program that reads it as commands or opens something
+// else: it is never started, nor is a stream of a file.
+TEST(StartUpdateFile, StartsNothingButAnExeOrAnMsi) {
+  Sandbox sandbox;
+  const std::string ran = sandbox.File("ran.txt");
+  std::string script = "echo ran > \"" + ran + "\"\r\n";
+  std::replace(script.begin(), script.end(), '/', '\\');
+  for (const std::string name :
+       {"Setup.bat", "Setup.cmd", "Setup.ps1", "Setup.vbs", "Setup.js", "Setup.wsf", "Setup.lnk",
+        "Setup.url", "Setup.com", "Setup.scr", "Setup.exe.txt", "Setup", "Setup.EXE:x"}) {
+    if (name.find(':') == std::string::npos) WriteFile(sandbox.File(name), script);
+    std::string why;
+    EXPECT_FALSE(platform::StartUpdateFile(sandbox.File(name), "", why).has_value()) << name;
+    EXPECT_NE(why.find("only an .exe or an .msi"), std::string::npos) << name << ": " << why;
+  }
+  EXPECT_TRUE(platform::win32::UncollectedProcesses().empty());
+  EXPECT_FALSE(fs::exists(FsPath(ran))) << "a script was run";
+
+  // The extension in any letter case is the same one; a missing file is the system's to report.
+  const std::string upper = sandbox.File("SETUP.EXE");
+  CopyProgram(ChildProgram(), upper);
+  platform::TApplication application;
+  std::string why;
+  EXPECT_EQ(WaitForEnd(application, platform::StartUpdateFile(upper, "exit 3", why)), 3) << why;
+  EXPECT_FALSE(platform::StartUpdateFile(sandbox.File("missing.exe"), "", why).has_value());
+  EXPECT_EQ(why, "cannot start " + sandbox.File("missing.exe") + ": " +
+                     platform::win32::SystemMessage(ERROR_FILE_NOT_FOUND));
+}
+
+// Wine starts a Linux program as a process of its own but hands back no handle to wait for it by:
+// no program that can be waited for, whichever way it is started. The loop is left nothing to
+// wait on (a null handle there failed every wait at once, and the loop spun).
+TEST(StartUpdateFile, AProgramWithoutAHandleIsNoProcess) {
+  const std::string linuxProgram = "Z:/bin/true";
+  if (!platform::FileExists(linuxProgram)) GTEST_SKIP() << "no Linux program here (not Wine)";
+  Sandbox sandbox;
+  const std::string installer = sandbox.File("Setup.exe");
+  CopyProgram(linuxProgram, installer);
+  EXPECT_FALSE(platform::StartProcess(linuxProgram, {}).has_value());
+  std::string why;
+  EXPECT_FALSE(platform::StartUpdateFile(installer, "", why).has_value());
+  EXPECT_NE(why.find("the shell started no process for " + installer), std::string::npos) << why;
+  EXPECT_TRUE(platform::win32::UncollectedProcesses().empty());
 }
 
 // A program's end is a message of the loop, with its exit code, also while HandleMessage waits

@@ -1,8 +1,10 @@
 // Update signatures and the staged update on Windows: keys, signatures and a signed file made by
 // the OpenSSL command line when the tests were built, read and checked by the libgcrypt build;
-// tampered files; the staged file's private folder and its placing. Runs on Windows and Wine.
+// tampered files; the staged file's private folder and its placing; the kept copy of the main
+// program in a folder of that kind. Runs on Windows and Wine.
 
 #include "platform/BackgroundSha512.h"
+#include "platform/KeptCopy.h"
 #include "platform/Signature.h"
 #include "platform/StagedFile.h"
 #include "platform/win32/Win32Text.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -580,11 +583,11 @@ TEST(StagedFile, WrittenInPiecesVerifiedAndPlacedOverTheDestination) {
 
   std::string stagedPath;
   {
-    platform::StagedFile staged(dir.Dir());
+    platform::StagedFile staged(dir.Dir(), "Setup.exe");
     stagedPath = staged.Path();
     ASSERT_EQ(stagedPath.rfind(dir.Dir() + ".orvo-update-", 0), 0u) << stagedPath;
     ASSERT_EQ(stagedPath.size(),
-              dir.Dir().size() + std::string(".orvo-update-XXXXXX/update").size());
+              dir.Dir().size() + std::string(".orvo-update-XXXXXX/Setup.exe").size());
     // Nobody but the current user is let into the folder or at the file.
     EXPECT_TRUE(OnlyTheUserIsLetIn(FolderOf(stagedPath)));
     EXPECT_TRUE(OnlyTheUserIsLetIn(stagedPath));
@@ -637,7 +640,7 @@ TEST(StagedFile, TamperedDownloadIsRefusedAndCannotBePlaced) {
   WriteBytes(destination, Bytes{'o', 'l', 'd'});
   std::string stagedPath;
   {
-    platform::StagedFile staged(dir.Dir());
+    platform::StagedFile staged(dir.Dir(), "Setup.exe");
     stagedPath = staged.Path();
     staged.SetHashedLength(payload.size());
     staged.Write({reinterpret_cast<const char*>(signedFile.data()), signedFile.size()});
@@ -658,14 +661,159 @@ TEST(StagedFile, KeptFileOutlivesTheObjectAndMissingFolderThrows) {
   Sandbox dir;
   std::string stagedPath;
   {
-    platform::StagedFile staged(dir.Dir());
+    platform::StagedFile staged(dir.Dir(), "Setup.msi");
     stagedPath = staged.Path();
     staged.Write({"bytes", 5});
     staged.Flush();
     staged.Keep();
   }
   EXPECT_EQ(ReadBytes(stagedPath), (Bytes{'b', 'y', 't', 'e', 's'}));
-  EXPECT_THROW({ platform::StagedFile staged(dir.File("missing") + "/"); }, std::runtime_error);
+  EXPECT_EQ(stagedPath.substr(stagedPath.rfind('/') + 1), "Setup.msi");
+  EXPECT_THROW({ platform::StagedFile staged(dir.File("missing") + "/", "Setup.exe"); },
+               std::runtime_error);
+}
+
+// The file keeps the update's own name, so that the system knows it by its extension; a name
+// that the system would read otherwise (a folder, a stream, a dropped trailing dot) is "update".
+TEST(StagedFile, KeepsAPlainNameOnly) {
+  Sandbox dir;
+  const struct {
+    std::string name;
+    const char* staged;
+  } cases[] = {
+      {"Setup 1.5.exe", "Setup 1.5.exe"},
+      {"Ünï.msi", "Ünï.msi"},
+      {"x/Setup.exe", "update"},
+      {"x\\Setup.exe", "update"},
+      {"Setup.exe:x", "update"},
+      {"Setup.exe.", "update"},
+      {"Setup.exe ", "update"},
+      {"", "update"},
+      {"a?.exe", "update"},
+  };
+  for (const auto& c : cases) {
+    const platform::StagedFile staged(dir.Dir(), c.name);
+    EXPECT_EQ(staged.Path().substr(staged.Path().rfind('/') + 1), c.staged) << c.name;
+    EXPECT_TRUE(Exists(staged.Path())) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The kept copy
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fs::path(Wide(folder))))
+    names.push_back(PortablePath(entry.path().filename().wstring()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The access list of `path` as text (SDDL); "" when it cannot be read.
+std::string AccessListText(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(Wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return "";
+  wchar_t* text = nullptr;
+  ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                       DACL_SECURITY_INFORMATION, &text, nullptr);
+  const std::string result = text != nullptr ? PortablePath(text) : "";
+  LocalFree(text);
+  LocalFree(descriptor);
+  return result;
+}
+
+// The copy lies in a private folder beside the file and puts the file back as it was, whatever
+// the installer did to it; not put back, it goes with its folder. Nothing is left behind.
+TEST(KeptCopy, PutsTheFileBackAsItWasOrGoesWithItsFolder) {
+  Sandbox dir;
+  const Bytes program = TestPayload();
+  const Bytes installed = {'n', 'e', 'w'};
+  const std::string path = dir.File("OrvoCommand.exe");
+  const struct {
+    const char* what;
+    std::function<void()> installer;
+    bool restore;
+  } cases[] = {
+      {"removed", [&] { ASSERT_TRUE(DeleteFileW(Wide(path).c_str())); }, true},
+      {"broken",
+       [&] {
+         WriteBytes(path, {'M', 'Z'});
+       },
+       true},
+      {"replaced", [&] { WriteBytes(path, installed); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(path, program);
+    std::string copy;
+    {
+      platform::KeptCopy kept(path);
+      copy = kept.Path();
+      EXPECT_EQ(copy.rfind(dir.Dir() + ".orvo-update-", 0), 0u) << copy;
+      EXPECT_TRUE(OnlyTheUserIsLetIn(FolderOf(copy)));
+      EXPECT_EQ(ReadBytes(copy), program);
+      c.installer();
+      if (c.restore) {
+        std::string error;
+        ASSERT_TRUE(kept.Restore(error)) << error;
+        EXPECT_FALSE(kept.Restore(error));
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+      }
+    }
+    EXPECT_EQ(ReadBytes(path), c.restore ? program : installed);
+    EXPECT_FALSE(Exists(FolderOf(copy)));
+    EXPECT_EQ(Entries(dir.Dir()), std::vector<std::string>{"OrvoCommand.exe"});
+  }
+}
+
+TEST(KeptCopy, RefusesWhatIsNoRegularFileAndLeavesNothing) {
+  Sandbox dir;
+  ASSERT_TRUE(CreateDirectoryW(Wide(dir.File("folder.exe")).c_str(), nullptr));
+  for (const std::string& path : {dir.File("missing.exe"), dir.File("folder.exe")}) {
+    try {
+      platform::KeptCopy kept(path);
+      ADD_FAILURE() << "kept a copy of " << path;
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_EQ(Entries(dir.Dir()), std::vector<std::string>{"folder.exe"});
+}
+
+// The file put back lets in whom it let in before: not only the private folder's owner, and not
+// everyone the folder it lies in would let in.
+TEST(KeptCopy, TheFilePutBackKeepsItsAccessList) {
+  Sandbox dir;
+  const std::string path = dir.File("OrvoCommand.exe");
+  // Its owner alone; its owner and everyone as a reader. Nothing inherited.
+  for (const wchar_t* list : {L"D:P(A;;FA;;;OW)", L"D:P(A;;FA;;;OW)(A;;FRFX;;;WD)"}) {
+    WriteBytes(path, TestPayload(1000));
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(list, SDDL_REVISION_1, &wanted,
+                                                                     nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL entries = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(wanted, &present, &entries, &defaulted));
+    ASSERT_EQ(SetNamedSecurityInfoW(Wide(path).data(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, entries, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    LocalFree(wanted);
+    const std::string before = AccessListText(path);
+    SCOPED_TRACE(before);
+    if ((before.find(";WD)") != std::string::npos) !=
+        (std::wstring_view(list).find(L";WD)") != std::wstring_view::npos))
+      GTEST_SKIP() << "this system keeps no access lists of files (Wine 8 does not)";
+
+    platform::KeptCopy kept(path);
+    EXPECT_EQ(AccessListText(kept.Path()), before);
+    ASSERT_TRUE(DeleteFileW(Wide(path).c_str()));
+    std::string error;
+    ASSERT_TRUE(kept.Restore(error)) << error;
+    EXPECT_EQ(AccessListText(path), before);
+  }
 }
 
 }  // namespace

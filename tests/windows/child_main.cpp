@@ -2,9 +2,10 @@
 //   child record FILE ARGS...  writes what it was started with to FILE (below) and exits with 0
 //   child exit CODE [MS]       waits MS milliseconds, then exits with CODE
 // The record is UTF-8 fields, each ended by a NUL (which no argument can hold): the current
-// folder, ExecutablePath(), ProgramName(), the count and the arguments as the C runtime split
-// them (wmain's argv, argv[0] included), and the count and the arguments ProgramArguments()
-// gives. Its version resource (child_version.rc) is the file-version reader's fixture.
+// folder, ExecutablePath(), ProgramName(), the command line as the system gives it, the count
+// and the arguments as the C runtime split them (wmain's argv, argv[0] included), and the count
+// and the arguments ProgramArguments() gives. Its version resource (child_version.rc) is the
+// file-version reader's fixture.
 
 #include <windows.h>
 
@@ -31,6 +32,7 @@ int Record(const wchar_t* file, int argc, wchar_t** argv) {
   AddField(record, platform::win32::PortablePath(folder));
   AddField(record, platform::ExecutablePath());
   AddField(record, platform::ProgramName());
+  AddField(record, Utf8(GetCommandLineW()));
   AddField(record, std::to_string(argc));
   for (int i = 0; i < argc; ++i)
     AddField(record, Utf8(argv[i]));
