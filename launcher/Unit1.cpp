@@ -22,7 +22,7 @@ constexpr std::uint32_t kStatusColour = platform::Color32(90, 90, 90, 255);
 constexpr const char* kSpinnerGlyphs[] = {"|", "/", "-", "\\"};
 
 // A state file larger than this is no file of ours: it is read as no history.
-constexpr std::size_t kLargestStateFile = 64 * 1024;
+constexpr std::size_t kLargestStateFile = std::size_t{64} * 1024;
 
 // The abort zone, in picture coordinates: x 261..357, y 179..201.
 bool InAbortZone(int x, int y) {
