@@ -29,6 +29,26 @@ bool InAbortZone(int x, int y) {
   return x > 260 && x < 358 && y > 178 && y < 202;
 }
 
+// A line for the log or the error report with every control byte written as \xNN: values from
+// the network (an offered version, a refused address) can neither forge lines nor drive the
+// terminal that shows them.
+std::string Printable(const std::string& text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string printable;
+  printable.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      printable += c;
+    } else {
+      printable += "\\x";
+      printable += kDigits[byte >> 4];
+      printable += kDigits[byte & 0xf];
+    }
+  }
+  return printable;
+}
+
 }  // namespace
 
 std::string GetFileVersionString(const std::string& FileName) {
@@ -204,7 +224,8 @@ void TForm1::FormClose(TObject*, TCloseAction&) {
   FadeOut();
   state_.CloseDone = true;
   StartMainProgram();
-  if (!failureReport_.empty()) platform::ReportError(Toolkit(), "OrvoLauncher", failureReport_);
+  if (!failureReport_.empty())
+    platform::ReportError(Toolkit(), "OrvoLauncher", Printable(failureReport_));
   state_.BackgroundCopy.reset();
   state_.AlphaMask.reset();
   application_.Terminate();
@@ -240,12 +261,14 @@ void TForm1::FadeOut() {
   SetTop(kOffScreenTop);
 }
 
-void TForm1::imBGMouseDown(TObject*, TMouseButton, TShiftState, int X, int Y, TCustomLayer*) {
-  state_.AbortArmed = InAbortZone(X, Y);
+void TForm1::imBGMouseDown(TObject*, TMouseButton Button, TShiftState, int X, int Y,
+                           TCustomLayer*) {
+  // Only the left button arms the zone; any other press disarms it.
+  state_.AbortArmed = Button == TMouseButton::mbLeft && InAbortZone(X, Y);
 }
 
-void TForm1::imBGMouseUp(TObject*, TMouseButton, TShiftState, int, int, TCustomLayer*) {
-  if (!state_.AbortArmed) return;
+void TForm1::imBGMouseUp(TObject*, TMouseButton Button, TShiftState, int, int, TCustomLayer*) {
+  if (Button != TMouseButton::mbLeft || !state_.AbortArmed) return;
   if (state_.CloseDone) return;
   Timer1->SetEnabled(false);
   state_.StatusText = "Aborted!";
@@ -387,7 +410,7 @@ void TForm1::StartMainProgram() {
 }
 
 void TForm1::Log(const std::string& line) const {
-  if (settings_.verbose) platform::WriteDiagnosticLine("OrvoLauncher: " + line);
+  if (settings_.verbose) platform::WriteDiagnosticLine("OrvoLauncher: " + Printable(line));
 }
 
 void TForm1::HandOverAfterFailedStart() {

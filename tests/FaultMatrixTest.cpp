@@ -363,6 +363,11 @@ class FaultMatrix : public LauncherProgramTest {
     }
     EXPECT_EQ(Whos(), row.whos);
     const std::string said = ReadFile(sandbox.File("stderr.txt"));
+    // Values from the network reach the log escaped: no control byte but the line ends.
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [](char c) { return c != '\n' && (c < 0x20 || c == 0x7f); }),
+              0)
+        << said;
     if (!row.said.empty()) {
       EXPECT_NE(said.find(row.said), std::string::npos) << said;
     }
@@ -1099,6 +1104,47 @@ TEST_F(FaultMatrix, Attacks) {
     Check(row);
   EXPECT_EQ(ReadFile(outside), outsideText);
   EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0640));
+}
+
+// Times at both ends of the expiry's format compare in whole seconds, and values from the network
+// reach the log escaped.
+TEST_F(FaultMatrix, ExpiriesAtTheEdgesAndControlBytesInTheLog) {
+  const auto expiring = [&](const char* expires) {
+    return Reply::Ok(SignedInfoPage(privateKey,
+                                    {{"wuProduct", "Orvo Command"},
+                                     {"wuVersion", "2.0"},
+                                     {"wuDownload", "http://updates.orvo.example/Setup.bin"},
+                                     {"wuClientSideName", "Setup.bin"}},
+                                    installer, expires));
+  };
+  const std::string kExpired = "the release page expired at ";
+  const std::string escape = "3.0\x1b[2J\x07";
+  Reply redirection = Reply::Redirect(302, "ftp://evil.example/\x1b]0;owned\x07");
+  const Row rows[] = {
+      {"expires 9999-12-31T23:59:59Z", expiring("9999-12-31T23:59:59Z"), Reply::Ok(installer),
+       kInstallerThenMain, kVerified, verified},
+      {"expires 2262-04-11T23:47:17Z, past 64-bit nanoseconds", expiring("2262-04-11T23:47:17Z"),
+       Reply::Ok(installer), kInstallerThenMain, kVerified, verified},
+      NeverAsked({"expired 1970-01-01T00:00:00Z", expiring("1970-01-01T00:00:00Z"),
+                  Reply::Ok(installer), kMainOnly, kExpired + "1970-01-01T00:00:00Z",
+                  kNothingPlaced}),
+      NeverAsked({"expired 1600-01-01T00:00:00Z, before 64-bit nanoseconds",
+                  expiring("1600-01-01T00:00:00Z"), Reply::Ok(installer), kMainOnly,
+                  kExpired + "1600-01-01T00:00:00Z", kNothingPlaced}),
+      NeverAsked({"expired 0001-01-01T00:00:00Z", expiring("0001-01-01T00:00:00Z"),
+                  Reply::Ok(installer), kMainOnly, kExpired + "0001-01-01T00:00:00Z",
+                  kNothingPlaced}),
+      NeverAsked({"control bytes in the offered version of an unsigned page",
+                  Reply::Ok(InfoPage({{"wuProduct", "Orvo Command"},
+                                      {"wuVersion", escape},
+                                      {"wuDownload", "http://updates.orvo.example/Setup.bin"},
+                                      {"wuClientSideName", "Setup.bin"}})),
+                  Reply::Ok(installer), kMainOnly, "offered \"3.0\\x1b[2J\\x07\"", kNothingPlaced}),
+      NeverAsked({"control bytes in a refused redirection", redirection, Reply::Ok(installer),
+                  kMainOnly, "\\x1b]0;owned\\x07", kNothingPlaced}),
+  };
+  for (const Row& row : rows)
+    Check(row);
 }
 
 // An update never leaves the user without a working main program: a release for another

@@ -64,6 +64,7 @@ std::string TestProgram(const ProgramSettings& settings, std::size_t size) {
   Setting(block, "where", settings.where);
   Setting(block, "arguments", settings.arguments);
   Setting(block, "invocation", settings.invocation);
+  Setting(block, "environment", settings.environment);
   Setting(block, "install", settings.install);
   if (!settings.install.empty())
     Setting(block, "payload",

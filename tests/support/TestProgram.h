@@ -21,6 +21,8 @@ struct ProgramSettings {
   std::string arguments{};
   // Writes its current folder, the file it runs from and its arguments to this file, one a line.
   std::string invocation{};
+  // Writes its environment to this file, one NAME=VALUE a line.
+  std::string environment{};
   // Puts `payload` in the folder above its own under this name, executable, by a rename.
   std::string install{};
   std::string payload{};

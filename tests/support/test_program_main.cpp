@@ -12,6 +12,7 @@
 //   arguments FILE    writes its arguments to FILE, one a line
 //   invocation FILE   writes its current folder, the file it runs from and its arguments to FILE,
 //                     one a line
+//   environment FILE  writes its environment to FILE, one NAME=VALUE a line
 //   install NAME      puts the payload in the folder above its own as NAME, executable, by a
 //   payload AT SIZE   rename; the payload is SIZE bytes of its own file from offset AT
 //   remove NAME       removes NAME from the folder above its own (before an install)
@@ -37,6 +38,10 @@
 #include <unistd.h>
 #endif
 
+#ifndef _WIN32
+extern char** environ;
+#endif
+
 namespace {
 
 constexpr std::size_t kPathMax = 4096;
@@ -48,6 +53,7 @@ struct Settings {
   unsigned long sleepSeconds = 0;
   const char* arguments = nullptr;
   const char* invocation = nullptr;
+  const char* environment = nullptr;
   const char* install = nullptr;
   unsigned long payloadAt = 0;
   unsigned long payloadSize = 0;
@@ -141,6 +147,8 @@ bool Parse(char* line, Settings& settings) {
       settings.arguments = value;
     } else if (std::strcmp(line, "invocation") == 0) {
       settings.invocation = value;
+    } else if (std::strcmp(line, "environment") == 0) {
+      settings.environment = value;
     } else if (std::strcmp(line, "install") == 0) {
       settings.install = value;
     } else if (std::strcmp(line, "remove") == 0) {
@@ -272,6 +280,12 @@ int main(int argc, char** argv) {
   if (settings.remove != nullptr) {
     char target[kPathMax];
     if (!InFolderAbove(target, self, settings.remove) || std::remove(target) != 0) return 1;
+  }
+  if (settings.environment != nullptr) {
+    int count = 0;
+    while (environ[count] != nullptr)
+      ++count;
+    if (!WriteLines(settings.environment, environ, count)) return 1;
   }
   if (settings.install != nullptr && !Install(settings, self, bytes, size)) return 1;
   Pause(settings.sleepSeconds);
