@@ -117,8 +117,9 @@ signed_update() {
 # default http://HOST/CLIENT_NAME). The address is not part of the signed statement: a page may
 # send the launcher to other bytes of the same size, which it then refuses after the download.
 make_page() {
-  "$PUBLISH" page --product "$PRODUCT" --version "$2" --download "http://$HOST/${5:-$3}" \
-    --client-file "$3" --key "$KEY" --file "$4" --output "$1" >/dev/null 2>>"$LOG"
+  "$PUBLISH" page --product "$PRODUCT" --version "$2" --platform linux-x86_64 \
+    --download "http://$HOST/${5:-$3}" --client-file "$3" --key "$KEY" --file "$4" \
+    --output "$1" >/dev/null 2>>"$LOG"
 }
 # The page at the launcher's built-in address; offer PAGE puts a page there in one rename.
 LAUNCHER_PAGE=$SRV/OrvoDemoUpdate/metatags.tags

@@ -111,7 +111,7 @@ test_program() {
 
 # make_page PAGE VERSION CLIENT_NAME SIGNED_FILE: a signed info page offering SIGNED_FILE.
 make_page() {
-  "$PUBLISH" page --product "$PRODUCT" --version "$2" \
+  "$PUBLISH" page --product "$PRODUCT" --version "$2" --platform windows-x86_64 \
     --download "http://$HOST/OrvoDemoUpdate/$3" --client-file "$3" --key "$KEY" --file "$4" \
     --output "$1" >/dev/null
 }

@@ -31,6 +31,5 @@ int main(int argc, char** argv) {
   // A diagnostic switch only: each step of the run on standard error.
   settings.verbose = platform::EnvironmentFlag("ORVO_LAUNCHER_VERBOSE");
 
-  RunLauncher(*toolkit, platform::Application(), std::move(settings));
-  return 0;
+  return RunLauncher(*toolkit, platform::Application(), std::move(settings));
 }

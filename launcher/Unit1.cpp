@@ -1,6 +1,7 @@
 #include "launcher/Unit1.h"
 
 #include <chrono>
+#include <random>
 
 #include "launcher/ApplyLayeredAlpha.h"
 #include "platform/Environment.h"
@@ -9,6 +10,9 @@
 #include "platform/Png.h"
 #include "platform/Process.h"
 #include "platform/Sleep.h"
+#include "webupdate/ReleasePage.h"
+#include "webupdate/ReleasePlatform.h"
+#include "webupdate/VersionCompare.h"
 
 namespace {
 
@@ -17,9 +21,32 @@ constexpr int kStatusY = 60;
 constexpr std::uint32_t kStatusColour = platform::Color32(90, 90, 90, 255);
 constexpr const char* kSpinnerGlyphs[] = {"|", "/", "-", "\\"};
 
+// A state file larger than this is no file of ours: it is read as no history.
+constexpr std::size_t kLargestStateFile = std::size_t{64} * 1024;
+
 // The abort zone, in picture coordinates: x 261..357, y 179..201.
 bool InAbortZone(int x, int y) {
   return x > 260 && x < 358 && y > 178 && y < 202;
+}
+
+// A line for the log or the error report with every control byte written as \xNN: values from
+// the network (an offered version, a refused address) can neither forge lines nor drive the
+// terminal that shows them.
+std::string Printable(const std::string& text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string printable;
+  printable.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      printable += c;
+    } else {
+      printable += "\\x";
+      printable += kDigits[byte >> 4];
+      printable += kDigits[byte & 0xf];
+    }
+  }
+  return printable;
 }
 
 }  // namespace
@@ -55,6 +82,8 @@ TForm1::TForm1(TComponent* AOwner, platform::TToolkit& toolkit, platform::TAppli
   WebUpdate->SetMinimumRate(settings_.minimumRate);
   WebUpdate->SetRateWindow(settings_.rateWindow);
   WebUpdate->SetRequiredProduct(settings_.productName);
+  // A release for another platform (a Linux installer offered to Windows) is never downloaded.
+  WebUpdate->SetRequiredPlatform(platform::BuildPlatform());
   // An update must be larger than this to run; a smaller one is refused before its download.
   WebUpdate->SetSmallestUpdate(kSmallestUpdateRun);
   WebUpdate->SetOnAfterDownload(Bind(this, &TForm1::WebUpdateAfterDownload));
@@ -64,6 +93,7 @@ TForm1::TForm1(TComponent* AOwner, platform::TToolkit& toolkit, platform::TAppli
   WebUpdate->SetOnNoUpdateFound(Bind(this, &TForm1::WebUpdateNoUpdateFound));
   WebUpdate->SetOnDownload(Bind(this, &TForm1::WebUpdateDownload));
   WebUpdate->SetOnDownloadError(Bind(this, &TForm1::WebUpdateDownloadError));
+  WebUpdate->SetOnUpdateAvailable(Bind(this, &TForm1::WebUpdateUpdateAvailable));
 
   imBG->OnMouseDown = Bind(this, &TForm1::imBGMouseDown);
   imBG->OnMouseUp = Bind(this, &TForm1::imBGMouseUp);
@@ -82,6 +112,9 @@ void TForm1::FormCreate(TObject*) {
   if (std::string why; !platform::FolderWritable(state_.AppDir, why))
     Log("the launcher's folder " + state_.AppDir + " cannot be written (" + why +
         "): no update can be installed here; install the launcher where its user may write");
+  history_ = launcher::UpdateHistory::Parse(
+      platform::ReadFileHead(state_.AppDir + launcher::kStateFile, kLargestStateFile).value_or(""));
+  if (const auto draw = history_.Draw()) WebUpdate->SetRolloutDraw(*draw);
   state_.StatusText = "Checking";
   WebUpdate->CheckForUpdate();
 }
@@ -110,6 +143,27 @@ void TForm1::PrepareSplash() {
 void TForm1::WebUpdateAfterGetInfo(TObject*) {
   Log("installed version \"" + WebUpdate->ProductInfo()->Version() + "\", offered \"" +
       WebUpdate->InfoVersion() + "\"");
+  // A phased rollout is judged against a draw that this installation keeps for good, so that a
+  // growing share of installations only ever adds some; it is made the first time one is needed.
+  const bool rollout =
+      !WebUpdate->InfoRolloutStart().empty() || !WebUpdate->InfoRolloutHours().empty();
+  if (rollout && !history_.Draw()) {
+    std::random_device source;
+    history_.SetDraw(std::uniform_real_distribution<double>(0.0, 1.0)(source));
+    WebUpdate->SetRolloutDraw(*history_.Draw());
+    SaveHistory();
+  }
+}
+
+void TForm1::WebUpdateUpdateAvailable(TObject*, const std::string&, const std::string& NewVersion,
+                                      bool& CanUpdate) {
+  // A release that did not install waits before it runs again; another signed file does not.
+  const auto until = history_.WaitsUntil(WebUpdate->InfoSHA512(), webupdate::UtcNow());
+  if (!until) return;
+  Log("the release of " + NewVersion + " did not install before; it is tried again after " +
+      webupdate::FormatUtcTime(*until));
+  CanUpdate = false;
+  Close();
 }
 
 void TForm1::WebUpdateDownloadError(TObject*) {
@@ -139,7 +193,9 @@ void TForm1::WebUpdateDownload(TObject*, std::int32_t Total, std::int32_t Downlo
 void TForm1::WebUpdateGetClientFileName(TObject*, std::string& FileName) {
   FileName = UpdateFilePath();
   if (FileName.empty())
-    Log("refusing the update file name \"" + WebUpdate->InfoClientFileName() + "\"");
+    Log("refusing the update file name \"" + WebUpdate->InfoClientFileName() +
+        "\": one of the launcher's own files, no file name, or no program that " +
+        platform::BuildPlatform() + " starts");
 }
 
 void TForm1::WebUpdateAfterDownload(TObject*, const std::string&) {
@@ -155,7 +211,7 @@ void TForm1::WebUpdateAfterDownload(TObject*, const std::string&) {
         " bytes, signature verified, placed at " + UpdateFilePath());
     state_.StatusText = "Installing";
     Timer1Timer(this);
-    RunAndWait(update);
+    InstallUpdate(update);
   }
   // ---- End of the security-critical stretch. ----
   Close();
@@ -168,6 +224,8 @@ void TForm1::FormClose(TObject*, TCloseAction&) {
   FadeOut();
   state_.CloseDone = true;
   StartMainProgram();
+  if (!failureReport_.empty())
+    platform::ReportError(Toolkit(), "OrvoLauncher", Printable(failureReport_));
   state_.BackgroundCopy.reset();
   state_.AlphaMask.reset();
   application_.Terminate();
@@ -203,12 +261,14 @@ void TForm1::FadeOut() {
   SetTop(kOffScreenTop);
 }
 
-void TForm1::imBGMouseDown(TObject*, TMouseButton, TShiftState, int X, int Y, TCustomLayer*) {
-  state_.AbortArmed = InAbortZone(X, Y);
+void TForm1::imBGMouseDown(TObject*, TMouseButton Button, TShiftState, int X, int Y,
+                           TCustomLayer*) {
+  // Only the left button arms the zone; any other press disarms it.
+  state_.AbortArmed = Button == TMouseButton::mbLeft && InAbortZone(X, Y);
 }
 
-void TForm1::imBGMouseUp(TObject*, TMouseButton, TShiftState, int, int, TCustomLayer*) {
-  if (!state_.AbortArmed) return;
+void TForm1::imBGMouseUp(TObject*, TMouseButton Button, TShiftState, int, int, TCustomLayer*) {
+  if (Button != TMouseButton::mbLeft || !state_.AbortArmed) return;
   if (state_.CloseDone) return;
   Timer1->SetEnabled(false);
   state_.StatusText = "Aborted!";
@@ -220,17 +280,39 @@ void TForm1::imBGMouseUp(TObject*, TMouseButton, TShiftState, int, int, TCustomL
   Close();
 }
 
-void TForm1::RunAndWait(const std::string& FileName) {
+void TForm1::InstallUpdate(const std::string& update) {
+  // The installer may replace the main program, or remove it and fail: the main program as it
+  // was is kept aside first, and without that copy no installer runs.
+  const std::string mainProgram = state_.AppDir + kMainProgram;
+  if (platform::FileExists(mainProgram)) {
+    try {
+      keptMainProgram_ = std::make_unique<platform::KeptCopy>(mainProgram);
+    } catch (const std::exception& error) {
+      Log(std::string("the update is not started: ") + error.what());
+      return;
+    }
+  }
+  const bool wasStartable = MainProgramStartable();
+  const std::optional<int> exitCode = RunAndWait(update);
+  if (state_.CloseDone) return;  // aborted while the installer ran: the main program is started
+  // A main program that could not start before the update is not the update's doing, and the
+  // copy of it would not help.
+  if (!wasStartable) keptMainProgram_.reset();
+  CheckInstallerResult(exitCode);
+}
+
+std::optional<int> TForm1::RunAndWait(const std::string& FileName) {
   // The end of the started program is one of the loop's messages, so the wait costs no CPU.
   // The state outlives this call: the program may end after an abort ended the wait.
   struct Exit {
     bool ended = false;
     int code = 0;
   };
-  const auto process = platform::StartProcess(FileName, {});
+  std::string why;
+  const auto process = platform::StartUpdateFile(FileName, {}, why);
   if (!process) {
-    Log("the update could not be started");
-    return;
+    Log("the update was not started: " + why);
+    return std::nullopt;
   }
   auto exit = std::make_shared<Exit>();
   application_.WhenProcessEnds(*process, [exit](int code) { *exit = {true, code}; });
@@ -238,7 +320,69 @@ void TForm1::RunAndWait(const std::string& FileName) {
   application_.ProcessMessages();
   while (!exit->ended && !application_.Terminated())
     application_.HandleMessage();
-  if (exit->ended) Log("installer ended with exit code " + std::to_string(exit->code));
+  if (!exit->ended) return std::nullopt;
+  Log("installer ended with exit code " + std::to_string(exit->code));
+  return exit->code;
+}
+
+void TForm1::CheckInstallerResult(std::optional<int> exitCode) {
+  const std::string offered = WebUpdate->InfoVersion();
+  const std::string ended = exitCode
+                                ? "its installer ended with exit code " + std::to_string(*exitCode)
+                                : "its installer did not run";
+  if (!MainProgramStartable() && keptMainProgram_) {
+    RememberFailedRelease();
+    const std::string what = platform::FileExists(state_.AppDir + kMainProgram)
+                                 ? "is no program that can be started"
+                                 : "is missing";
+    Log("the update to " + offered + " failed: " + ended + ", and the main program " + what);
+    failureReport_ = "The update to version " + offered + " failed: " + ended +
+                     ", and the main program " + what + ".";
+    if (RestoreMainProgram()) failureReport_ += " The version installed before was put back.";
+    return;
+  }
+  const std::string found = GetFileVersionString(state_.AppDir + kMainProgram);
+  if (webupdate::SameStandardVersion(found, offered)) {
+    Log("installed version " + found);
+    history_.Forget(WebUpdate->InfoSHA512());
+    SaveHistory();
+    return;
+  }
+  Log("the update to " + offered + " was not installed: " + ended +
+      ", the main program's version is \"" + found + "\"");
+  RememberFailedRelease();
+}
+
+bool TForm1::MainProgramStartable() const {
+  // A file that this system cannot start as a program (a Linux program on Windows, a damaged
+  // or empty file) is as good as none.
+  const std::string path = state_.AppDir + kMainProgram;
+  const auto head = platform::ReadFileHead(path, 8);
+  return head && platform::IsExecutableFile(path) &&
+         webupdate::LooksLikeProgramFor(platform::BuildPlatform(), *head);
+}
+
+bool TForm1::RestoreMainProgram() {
+  if (!keptMainProgram_) return false;
+  std::string error;
+  if (!keptMainProgram_->Restore(error)) {
+    Log(error);
+    return false;
+  }
+  Log("put back the main program as it was before the update");
+  return true;
+}
+
+void TForm1::RememberFailedRelease() {
+  history_.RecordFailure(WebUpdate->InfoSHA512(), webupdate::UtcNow());
+  SaveHistory();
+}
+
+void TForm1::SaveHistory() {
+  std::string error;
+  if (!platform::ReplaceFileContent(state_.AppDir + launcher::kStateFile, history_.Serialize(),
+                                    error))
+    Log("cannot remember the update's outcome: " + error);
 }
 
 void TForm1::StartMainProgram() {
@@ -251,13 +395,22 @@ void TForm1::StartMainProgram() {
   }
   // The launcher's own arguments (a document from a file association, say) are the main
   // program's.
-  Log((platform::StartProcess(path, settings_.mainArguments) ? "started the main program "
-                                                             : "cannot start ") +
-      path);
+  bool started = platform::StartProcess(path, settings_.mainArguments).has_value();
+  if (!started && RestoreMainProgram()) {
+    // The main program that the update left cannot start: the one from before the update can.
+    failureReport_ = "The update to version " + WebUpdate->InfoVersion() +
+                     " left a main program that cannot be started; the version installed " +
+                     "before was put back.";
+    RememberFailedRelease();
+    path = state_.AppDir + kMainProgram;
+    started = platform::StartProcess(path, settings_.mainArguments).has_value();
+  }
+  Log((started ? "started the main program " : "cannot start ") + path);
+  exitStatus_ = started ? kExitMainProgramStarted : kExitMainProgramNotStarted;
 }
 
 void TForm1::Log(const std::string& line) const {
-  if (settings_.verbose) platform::WriteDiagnosticLine("OrvoLauncher: " + line);
+  if (settings_.verbose) platform::WriteDiagnosticLine("OrvoLauncher: " + Printable(line));
 }
 
 void TForm1::HandOverAfterFailedStart() {
@@ -278,8 +431,8 @@ std::string TForm1::UpdateFilePath() const {
   return refused ? "" : state_.AppDir + name;
 }
 
-void RunLauncher(platform::TToolkit& toolkit, platform::TApplication& application,
-                 TLauncherSettings settings) {
+int RunLauncher(platform::TToolkit& toolkit, platform::TApplication& application,
+                TLauncherSettings settings) {
   application.Initialize();
   TForm1 form(nullptr, toolkit, application, std::move(settings));
   try {
@@ -290,4 +443,5 @@ void RunLauncher(platform::TToolkit& toolkit, platform::TApplication& applicatio
     form.HandOverAfterFailedStart();
   }
   application.Run();
+  return form.ExitStatus();
 }

@@ -4,13 +4,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "launcher/UpdateFileRules.h"
+#include "launcher/UpdateHistory.h"
 #include "platform/Application.h"
 #include "platform/Form.h"
 #include "platform/Image32.h"
+#include "platform/KeptCopy.h"
 #include "platform/Signature.h"
 #include "platform/TextRenderer.h"
 #include "platform/Timer.h"
@@ -39,6 +42,11 @@ inline constexpr const char* kBackgroundFile = "Icons/BG/UpdateBG.png";
 inline constexpr int kOffScreenTop = -1000;
 inline constexpr std::int32_t kSmallestShownTransfer = 9000;
 inline constexpr std::uint8_t kNormalAlpha = 235;
+
+// The launcher's exit status: whether the main program was started. What an update did is in the
+// log; a failed update whose main program had to be put back is also reported to the user.
+inline constexpr int kExitMainProgramStarted = 0;
+inline constexpr int kExitMainProgramNotStarted = 1;
 
 // The launcher's state for one run.
 struct TLauncherState {
@@ -74,6 +82,8 @@ class TForm1 : public TForm {
   void WebUpdateDownload(TObject* Sender, std::int32_t Total, std::int32_t Downloaded);
   void Timer1Timer(TObject* Sender);
   void WebUpdateGetClientFileName(TObject* Sender, std::string& FileName);
+  void WebUpdateUpdateAvailable(TObject* Sender, const std::string& ActualVersion,
+                                const std::string& NewVersion, bool& CanUpdate);
   void imBGMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y,
                      TCustomLayer* Layer);
   void imBGMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y,
@@ -88,11 +98,24 @@ class TForm1 : public TForm {
   void HandOverAfterFailedStart();
 
   const TLauncherState& State() const { return state_; }
+  // kExitMainProgramStarted or kExitMainProgramNotStarted, once the form has closed.
+  int ExitStatus() const { return exitStatus_; }
 
  private:
   void ShowStatus(const std::string& Text);
   void FadeOut();
-  void RunAndWait(const std::string& FileName);
+  // Starts the verified update and waits for it; its exit code, or nullopt when it was not
+  // started or the wait ended before it did (an abort).
+  std::optional<int> RunAndWait(const std::string& FileName);
+  // Keeps the main program aside, runs the update and checks what it left: installed, not
+  // installed, or a main program that is missing or no program (put back from the kept copy).
+  void InstallUpdate(const std::string& update);
+  void CheckInstallerResult(std::optional<int> exitCode);
+  bool MainProgramStartable() const;
+  // Puts the kept main program back; false (logged) when there is none or it cannot be done.
+  bool RestoreMainProgram();
+  void RememberFailedRelease();
+  void SaveHistory();
   void StartMainProgram();
   void Log(const std::string& line) const;
   // The launcher's folder followed by the last component of the offered file name; empty when
@@ -103,11 +126,17 @@ class TForm1 : public TForm {
   TLauncherSettings settings_;
   TLauncherState state_;
   std::unique_ptr<TextRenderer> textRenderer_;  // made at the first drawing
+  launcher::UpdateHistory history_;
+  // The main program as it was before the installer ran, until the launcher ends.
+  std::unique_ptr<platform::KeptCopy> keptMainProgram_;
+  std::string failureReport_;  // shown once the main program has been started
+  int exitStatus_ = kExitMainProgramStarted;
 };
 
 // The file version of a program as four numbers joined by ".", or "" when it has none.
 std::string GetFileVersionString(const std::string& FileName);
 
 // Runs a whole launcher: creates the form (its creation runs the check), then the message loop.
-void RunLauncher(platform::TToolkit& toolkit, platform::TApplication& application,
-                 TLauncherSettings settings);
+// The launcher's exit status.
+int RunLauncher(platform::TToolkit& toolkit, platform::TApplication& application,
+                TLauncherSettings settings);

@@ -20,10 +20,13 @@ inline constexpr const char* kLauncherProgram = "OrvoLauncher";
 inline constexpr const char* kLauncherProgramExe = "OrvoLauncher.exe";
 // The folder that holds the splash background.
 inline constexpr const char* kIconsFolder = "Icons";
+// What the launcher remembers between starts (launcher/UpdateHistory.h).
+inline constexpr const char* kStateFile = "OrvoLauncher.state";
 
 // The launcher's own entries in its folder: an update stored under one of them would replace it.
-inline constexpr std::array<std::string_view, 5> kOwnFileNames = {
-    kMainProgram, kLauncherProgram, kLauncherProgramExe, platform::kToolkitModule, kIconsFolder};
+inline constexpr std::array<std::string_view, 6> kOwnFileNames = {
+    kMainProgram, kLauncherProgram, kLauncherProgramExe, platform::kToolkitModule,
+    kIconsFolder, kStateFile};
 
 // Whether two names in one folder may name the same entry. Windows's file system ignores letter
 // case and drops trailing dots and blanks ("orvocommand.EXE. " is OrvoCommand.exe there), and a

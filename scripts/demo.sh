@@ -122,7 +122,11 @@ SCRIPT
 fi
 "${publish[@]}" sign --key "$work/publisher.pem" "$www/$setup"
 "${publish[@]}" verify --trust "$public_key" "$www/$setup"
-"${publish[@]}" page --product "Orvo Command" --version 1.1.0.0 \
+platform=linux-x86_64
+[ "$windows" = 1 ] && platform=windows-x86_64
+# A page for one platform, valid for a year: a captured copy cannot hold users back for longer.
+"${publish[@]}" page --product "Orvo Command" --version 1.1.0.0 --platform "$platform" \
+  --expires "$(date -u -d '+1 year' +%Y-%m-%dT%H:%M:%SZ)" \
   --download "http://updates.orvo.example/OrvoDemoUpdate/$setup" \
   --client-file "$setup" --author "Orvo demo" \
   --notes-text "Version 1.1.0.0 of the demo main program." \
@@ -161,6 +165,7 @@ say "First run: the update is offered"
 run_launcher
 grep -q 'signature verified' "$work/run.out" || fail "the update was not verified"
 grep -q 'installer ended' "$work/run.out" || fail "the installer did not run"
+grep -q 'installed version 1.1.0.0' "$work/run.out" || fail "the launcher did not find 1.1.0.0 installed"
 grep -q 'Orvo Command 1.1.0.0 is running' "$work/run.out" || fail "1.1.0.0 was not started"
 
 say "Second run: nothing newer is offered"

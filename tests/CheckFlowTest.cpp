@@ -179,7 +179,8 @@ TEST_F(CheckFlow, AVerifiedFileThatCannotBeStartedRaisesCannotExecuteAndDoesNotT
   EXPECT_TRUE(webUpdate.CheckForUpdate());
   EXPECT_EQ(events.back(), "CannotExecute");
   EXPECT_FALSE(application.Terminated());
-  EXPECT_EQ(webUpdate.LastError(), "the update could not be started");
+  EXPECT_TRUE(webUpdate.LastError().starts_with("the update could not be started: cannot start "))
+      << webUpdate.LastError();
 }
 
 TEST_F(CheckFlow, WithoutRunUpdateNothingStartsAndNothingEnds) {

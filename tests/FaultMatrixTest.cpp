@@ -1,12 +1,12 @@
 // Fault and attack cases, end to end: the launcher program run headless against the tests'
-// loopback server, one table row per case. Every row checks the launcher's promises: it ends
-// with status 0, the main program is started exactly once (when there is one to start), nothing
-// is written outside the launcher's folder, no staging folder is left anywhere, the launcher's
-// own files stay as they were, nothing but a verified update is ever placed in its folder, and no
-// code runs that the publisher did not sign. Each row then says which lines the run log holds,
-// what the launcher reported on standard error, which verified update it placed in its folder
-// (if any), and, for a case that the info page alone decides, that the update was never asked
-// for.
+// loopback server, one table row per case. Every row checks the launcher's promises: its exit
+// status says whether it started the main program, the main program is started exactly once (when
+// there is one to start), nothing is written outside the launcher's folder, no staging folder is
+// left anywhere, the launcher's own files stay as they were, nothing but a verified update is ever
+// placed in its folder, and no code runs that the publisher did not sign. Each row then says which
+// lines the run log holds, what the launcher reported on standard error, which verified update it
+// placed in its folder (if any), and, for a case that the info page alone decides, that the update
+// was never asked for.
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -29,8 +29,12 @@
 #include <optional>
 
 #include "launcher/Unit1.h"
+#include "launcher/UpdateHistory.h"
+#include "platform/Environment.h"
 #include "platform/ToolkitLoader.h"
 #include "tests/support/LauncherFixture.h"
+#include "webupdate/ReleasePage.h"
+#include "webupdate/ReleasePlatform.h"
 
 namespace testsupport {
 namespace {
@@ -228,6 +232,7 @@ struct Row {
   bool asked = true;                   // false: the update must never be asked for
   std::function<void()> after = {};    // runs once the launcher has ended, before the checks
   Lines casesOwn = {};  // entries of the launcher's folder that the case itself keeps changing
+  int status = kExitMainProgramStarted;  // the launcher's exit status
 };
 
 const std::optional<std::string> kNothingPlaced;
@@ -341,8 +346,9 @@ class FaultMatrix : public LauncherProgramTest {
     const std::vector<fs::path> notOurs = {fs::path(appDir).parent_path(), log,
                                            sandbox.File("stderr.txt")};
     const Snapshot outsideBefore = TakeSnapshot(sandbox.Path(), notOurs);
-    // What the case itself keeps changing is not looked at: it may change while it is read.
-    std::vector<fs::path> casesOwn;
+    // What the case itself keeps changing is not looked at: it may change while it is read. Nor
+    // is the launcher's own record of update outcomes, which the cases about it check.
+    std::vector<fs::path> casesOwn = {appDir + launcher::kStateFile};
     for (const auto& name : row.casesOwn)
       casesOwn.push_back(appDir + name);
     const Snapshot folderBefore = TakeSnapshot(appDir, casesOwn);
@@ -351,12 +357,17 @@ class FaultMatrix : public LauncherProgramTest {
     const int status =
         WaitForLauncherProgram(asNobody ? StartLauncherAsNobody() : StartLauncherProgram());
     if (row.after) row.after();
-    EXPECT_EQ(status, 0) << "the launcher always ends with status 0";
+    EXPECT_EQ(status, row.status) << "the launcher's exit status";
     if (!row.whos.empty() && row.whos.back() == "main ended") {
       EXPECT_TRUE(WaitForLog("main ended")) << "the main program was not started";
     }
     EXPECT_EQ(Whos(), row.whos);
     const std::string said = ReadFile(sandbox.File("stderr.txt"));
+    // Values from the network reach the log escaped: no control byte but the line ends.
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [](char c) { return c != '\n' && (c < 0x20 || c == 0x7f); }),
+              0)
+        << said;
     if (!row.said.empty()) {
       EXPECT_NE(said.find(row.said), std::string::npos) << said;
     }
@@ -407,6 +418,44 @@ class FaultMatrix : public LauncherProgramTest {
     TestKey publisher;
     publisher.privatePem = privateKey;
     return Signed(payload, publisher, sandbox);
+  }
+
+  // A signed installer of 600000 bytes that records its start and end and does `what` besides.
+  std::string InstallerThat(ProgramSettings what) {
+    what.log = log;
+    what.who = "installer";
+    return SignedByPublisher(TestProgram(what, 600000 - platform::kSignatureBlockSize));
+  }
+
+  // The publisher's page offering `update` as Setup.bin, with `extra` tags.
+  Reply OfferOf(const std::string& update, const Tags& extra = {},
+                const std::string& version = "2.0") {
+    Tags tags = {{"wuProduct", "Orvo Command"},
+                 {"wuVersion", version},
+                 {"wuDownload", "http://updates.orvo.example/Setup.bin"},
+                 {"wuClientSideName", "Setup.bin"}};
+    tags.insert(tags.end(), extra.begin(), extra.end());
+    return Reply::Ok(SignedInfoPage(privateKey, tags, update));
+  }
+
+  // The SHA-512 that a page states for `update` (without its signature block).
+  static std::string PayloadSha512(const std::string& update) {
+    platform::Sha512Stream hash;
+    hash.Update({reinterpret_cast<const std::uint8_t*>(update.data()),
+                 update.size() - platform::kSignatureBlockSize});
+    return webupdate::ToHex(hash.Final());
+  }
+
+  std::string StateFile() const { return appDir + launcher::kStateFile; }
+  launcher::UpdateHistory History() const {
+    return launcher::UpdateHistory::Parse(fs::exists(StateFile()) ? ReadFile(StateFile()) : "");
+  }
+  // A state file that remembers `update` as failed `failures` times, the last time `ago`.
+  void RememberFailed(const std::string& update, std::chrono::seconds ago, int failures = 1) {
+    const auto at = webupdate::UtcNow() - ago;
+    WriteFile(StateFile(), "OrvoLauncherState/1\nfailed " + PayloadSha512(update) + " " +
+                               std::to_string(at.time_since_epoch().count()) + " " +
+                               std::to_string(failures) + "\n");
   }
 
   std::string installer;  // a signed update of 600000 bytes that records that it ran
@@ -822,10 +871,31 @@ TEST_F(FaultMatrix, FaultsOfTheLaunchersFolder) {
          fs::remove(background);
          fs::create_directory(background);
        }},
-      {"main program missing", page, Reply::Ok(installer), kInstallerOnly, "cannot start", verified,
-       "Setup.bin", [&] { fs::remove(appDir + kMainProgram); }},
-      {"main program not executable", page, Reply::Ok(installer), kInstallerOnly, "cannot start",
-       verified, "Setup.bin", [&] { chmod((appDir + kMainProgram).c_str(), 0644); }},
+      // The launcher says so in its exit status.
+      {"main program missing",
+       page,
+       Reply::Ok(installer),
+       kInstallerOnly,
+       "cannot start",
+       verified,
+       "Setup.bin",
+       [&] { fs::remove(appDir + kMainProgram); },
+       true,
+       {},
+       {},
+       kExitMainProgramNotStarted},
+      {"main program not executable",
+       page,
+       Reply::Ok(installer),
+       kInstallerOnly,
+       "cannot start",
+       verified,
+       "Setup.bin",
+       [&] { chmod((appDir + kMainProgram).c_str(), 0644); },
+       true,
+       {},
+       {},
+       kExitMainProgramNotStarted},
   };
   for (const Row& row : rows) {
     const std::size_t requests = server.Requests().size();
@@ -1034,6 +1104,230 @@ TEST_F(FaultMatrix, Attacks) {
     Check(row);
   EXPECT_EQ(ReadFile(outside), outsideText);
   EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0640));
+}
+
+// Times at both ends of the expiry's format compare in whole seconds, and values from the network
+// reach the log escaped.
+TEST_F(FaultMatrix, ExpiriesAtTheEdgesAndControlBytesInTheLog) {
+  const auto expiring = [&](const char* expires) {
+    return Reply::Ok(SignedInfoPage(privateKey,
+                                    {{"wuProduct", "Orvo Command"},
+                                     {"wuVersion", "2.0"},
+                                     {"wuDownload", "http://updates.orvo.example/Setup.bin"},
+                                     {"wuClientSideName", "Setup.bin"}},
+                                    installer, expires));
+  };
+  const std::string kExpired = "the release page expired at ";
+  const std::string escape = "3.0\x1b[2J\x07";
+  Reply redirection = Reply::Redirect(302, "ftp://evil.example/\x1b]0;owned\x07");
+  const Row rows[] = {
+      {"expires 9999-12-31T23:59:59Z", expiring("9999-12-31T23:59:59Z"), Reply::Ok(installer),
+       kInstallerThenMain, kVerified, verified},
+      {"expires 2262-04-11T23:47:17Z, past 64-bit nanoseconds", expiring("2262-04-11T23:47:17Z"),
+       Reply::Ok(installer), kInstallerThenMain, kVerified, verified},
+      NeverAsked({"expired 1970-01-01T00:00:00Z", expiring("1970-01-01T00:00:00Z"),
+                  Reply::Ok(installer), kMainOnly, kExpired + "1970-01-01T00:00:00Z",
+                  kNothingPlaced}),
+      NeverAsked({"expired 1600-01-01T00:00:00Z, before 64-bit nanoseconds",
+                  expiring("1600-01-01T00:00:00Z"), Reply::Ok(installer), kMainOnly,
+                  kExpired + "1600-01-01T00:00:00Z", kNothingPlaced}),
+      NeverAsked({"expired 0001-01-01T00:00:00Z", expiring("0001-01-01T00:00:00Z"),
+                  Reply::Ok(installer), kMainOnly, kExpired + "0001-01-01T00:00:00Z",
+                  kNothingPlaced}),
+      NeverAsked({"control bytes in the offered version of an unsigned page",
+                  Reply::Ok(InfoPage({{"wuProduct", "Orvo Command"},
+                                      {"wuVersion", escape},
+                                      {"wuDownload", "http://updates.orvo.example/Setup.bin"},
+                                      {"wuClientSideName", "Setup.bin"}})),
+                  Reply::Ok(installer), kMainOnly, "offered \"3.0\\x1b[2J\\x07\"", kNothingPlaced}),
+      NeverAsked({"control bytes in a refused redirection", redirection, Reply::Ok(installer),
+                  kMainOnly, "\\x1b]0;owned\\x07", kNothingPlaced}),
+  };
+  for (const Row& row : rows)
+    Check(row);
+}
+
+// An update never leaves the user without a working main program: a release for another
+// platform is never downloaded, and what an installer leaves behind is checked before the main
+// program starts; a main program that it removed or broke is put back from the copy kept before
+// it ran.
+TEST_F(FaultMatrix, AnUpdateNeverLeavesTheUserWithoutAWorkingProgram) {
+  const std::string own = platform::BuildPlatform();
+  const std::string other(own == webupdate::kWindowsX86_64 ? webupdate::kLinuxX86_64
+                                                           : webupdate::kWindowsX86_64);
+  const std::string failing = InstallerThat({.exitCode = 3});
+  const std::string deleting = InstallerThat({.remove = kMainProgram, .exitCode = 3});
+  const std::string breaking =
+      InstallerThat({.install = kMainProgram, .payload = "not a program at all\n"});
+  const std::string installing =
+      InstallerThat({.install = kMainProgram,
+                     .payload = TestProgram({.log = log, .who = "main", .version = "2.0.0.0"})});
+  const Lines kRestored = {"installer began", "installer ended", "main began", "main ended"};
+  const std::string kPutBack = "put back the main program as it was before the update";
+
+  Row rows[] = {
+      NeverAsked(
+          {"a release for another platform", OfferOf(installer, {{"wuPlatform", other}}),
+           Reply::Ok(installer), kMainOnly,
+           Failed("the release page is for the platform " + other + ", this program is for " + own),
+           kNothingPlaced}),
+      NeverAsked({"a page of the first format, which names no platform",
+                  OfferOf(installer, {{"wuPlatform", ""}}), Reply::Ok(installer), kMainOnly,
+                  Failed("the release page names no platform; this program is for " + own),
+                  kNothingPlaced}),
+      NeverAsked({"the platform changed after signing",
+                  Reply::Ok(Changed(OfferOf(installer),
+                                    [&](Reply& r) {
+                                      const auto at = r.body.find(own);
+                                      r.body.replace(at, own.size(), other);
+                                    })
+                                .body),
+                  Reply::Ok(installer), kMainOnly, kPageUntrusted, kNothingPlaced}),
+      {"an installer that fails: exit code 3, the version unchanged", OfferOf(failing),
+       Reply::Ok(failing), kInstallerThenMain,
+       "the update to 2.0 was not installed: its installer ended with exit code 3, the main "
+       "program's version is \"\"",
+       WithoutBlock(failing)},
+      {"an installer that deletes the main program", OfferOf(deleting), Reply::Ok(deleting),
+       kRestored, kPutBack, WithoutBlock(deleting)},
+      {"an installer that leaves a main program that is no program", OfferOf(breaking),
+       Reply::Ok(breaking), kRestored, kPutBack, WithoutBlock(breaking)},
+      {"an installer that installs the offered version", OfferOf(installing, {}, "2.0.0.0"),
+       Reply::Ok(installing), kInstallerThenMain, "installed version 2.0.0.0",
+       WithoutBlock(installing)},
+      {"no main program and no update",
+       Reply::Status(404, "none"),
+       std::nullopt,
+       {},
+       "cannot start ",
+       kNothingPlaced},
+  };
+  rows[6].casesOwn = {kMainProgram};
+  rows[7].prepare = [&] { fs::remove(appDir + kMainProgram); };
+  rows[7].status = kExitMainProgramNotStarted;
+  for (const Row& row : rows) {
+    Check(row);
+    const std::string said = ReadFile(sandbox.File("stderr.txt"));
+    const std::string sha = row.update ? PayloadSha512(row.update->body) : "";
+    const bool failed = row.update && row.placed && row.said != "installed version 2.0.0.0";
+    EXPECT_EQ(History().WaitsUntil(sha, webupdate::UtcNow()).has_value(), failed)
+        << "a release that did not install is remembered, one that did is not";
+    // The user hears of a main program put back, in a message box or on standard error.
+    EXPECT_EQ(said.find("OrvoLauncher: The update to version 2.0 failed") != std::string::npos,
+              row.said == kPutBack)
+        << said;
+  }
+  // What the installer removed or broke was put back as it was: the folder's snapshot would
+  // differ otherwise, and the main program ran from it.
+}
+
+TEST_F(FaultMatrix, AReleaseThatDidNotInstallWaitsBeforeItRunsAgain) {
+  const std::string failing = InstallerThat({.exitCode = 3});
+  const std::string another = InstallerThat({.exitCode = 4});
+  const Row first{"the release fails",
+                  OfferOf(failing),
+                  Reply::Ok(failing),
+                  kInstallerThenMain,
+                  "its installer ended with exit code 3",
+                  WithoutBlock(failing)};
+  Check(first);
+  ASSERT_TRUE(History().WaitsUntil(PayloadSha512(failing), webupdate::UtcNow()));
+
+  // The same folder from here on: what the launcher remembers carries over.
+  const auto again = [&](const Row& row) {
+    SCOPED_TRACE(row.what);
+    fs::remove(log);
+    server.Route(kPagePath, row.page);
+    server.Route("/Setup.bin", *row.update);
+    if (row.prepare) row.prepare();
+    Run(row);
+  };
+  again(NeverAsked({"the same release, within the hour", OfferOf(failing), Reply::Ok(failing),
+                    kMainOnly, "did not install before; it is tried again after",
+                    WithoutBlock(failing)}));
+  Row later{"the same release, an hour and a minute later",
+            OfferOf(failing),
+            Reply::Ok(failing),
+            kInstallerThenMain,
+            "its installer ended with exit code 3",
+            WithoutBlock(failing)};
+  later.prepare = [&] { RememberFailed(failing, std::chrono::minutes(61)); };
+  again(later);
+  // Failed twice now: two hours until the next try.
+  const auto until = History().WaitsUntil(PayloadSha512(failing), webupdate::UtcNow());
+  ASSERT_TRUE(until);
+  EXPECT_GT(*until, webupdate::UtcNow() + std::chrono::minutes(119));
+  again({"a new signed release after a failed one, at once", OfferOf(another), Reply::Ok(another),
+         kInstallerThenMain, "its installer ended with exit code 4", WithoutBlock(another)});
+}
+
+TEST_F(FaultMatrix, APhasedRolloutReachesItsShareOfInstallations) {
+  using namespace std::chrono_literals;
+  const auto now = webupdate::UtcNow();
+  const auto rollout = [&](std::chrono::hours startedAgo, const char* hours) {
+    return Tags{{"wuRolloutStart", webupdate::FormatUtcTime(now - startedAgo)},
+                {"wuRolloutHours", hours}};
+  };
+  const auto drawn = [&](double draw) {
+    return [this, draw] {
+      WriteFile(StateFile(), "OrvoLauncherState/1\ndraw " + std::to_string(draw) + "\n");
+    };
+  };
+  const std::string kNotYet = "has not reached this installation yet";
+  const Row rows[] = {
+      NeverAsked({"0 %: the rollout begins in an hour", OfferOf(installer, rollout(-1h, "48")),
+                  Reply::Ok(installer), kMainOnly, kNotYet, kNothingPlaced, "Setup.bin",
+                  drawn(0.0)}),
+      {"50 %: an installation that drew 0.25", OfferOf(installer, rollout(50h, "100")),
+       Reply::Ok(installer), kInstallerThenMain, kVerified, verified, "Setup.bin", drawn(0.25)},
+      NeverAsked({"50 %: an installation that drew 0.75", OfferOf(installer, rollout(50h, "100")),
+                  Reply::Ok(installer), kMainOnly, kNotYet + " (50 % of installations so far)",
+                  kNothingPlaced, "Setup.bin", drawn(0.75)}),
+      {"100 %: an installation that drew 0.999", OfferOf(installer, rollout(100h, "100")),
+       Reply::Ok(installer), kInstallerThenMain, kVerified, verified, "Setup.bin", drawn(0.999)},
+      NeverAsked({"a rollout with hours but no start",
+                  OfferOf(installer, {{"wuRolloutHours", "24"}}), Reply::Ok(installer), kMainOnly,
+                  "the release page's rollout is malformed", kNothingPlaced}),
+  };
+  for (const Row& row : rows)
+    Check(row);
+
+  // An installation without a draw makes one when it first meets a rollout, and keeps it.
+  Check({"100 %: an installation with no draw yet", OfferOf(installer, rollout(200h, "100")),
+         Reply::Ok(installer), kInstallerThenMain, kVerified, verified});
+  const auto draw = History().Draw();
+  ASSERT_TRUE(draw) << "no draw was kept";
+  // The installer did not install 2.0, so the second start waits; the draw stays as it was.
+  fs::remove(log);
+  Run({"the same installation again", OfferOf(installer, rollout(200h, "100")),
+       Reply::Ok(installer), kMainOnly, "did not install before", verified});
+  EXPECT_EQ(History().Draw(), draw);
+}
+
+TEST_F(FaultMatrix, ADamagedOrUnwritableStateFileOnlyMeansNoHistory) {
+  const std::string failing = InstallerThat({.exitCode = 3});
+  const std::string sha = PayloadSha512(failing);
+  Row rows[] = {
+      {"a damaged state file", OfferOf(failing), Reply::Ok(failing), kInstallerThenMain,
+       "its installer ended with exit code 3", WithoutBlock(failing)},
+      {"a read-only state file", OfferOf(failing), Reply::Ok(failing), kInstallerThenMain,
+       "its installer ended with exit code 3", WithoutBlock(failing)},
+      {"a folder where the state file belongs", OfferOf(failing), Reply::Ok(failing),
+       kInstallerThenMain, "cannot remember the update's outcome", WithoutBlock(failing)},
+  };
+  rows[0].prepare = [&] { WriteFile(StateFile(), std::string("OrvoLauncherState/1\n\0\xff", 23)); };
+  rows[1].prepare = [&] {
+    WriteFile(StateFile(), "OrvoLauncherState/1\ndraw 0.5\n");
+    chmod(StateFile().c_str(), 0444);
+  };
+  rows[2].prepare = [&] { fs::create_directory(StateFile()); };
+  for (int i = 0; i < 2; ++i) {
+    Check(rows[i]);
+    // Written whole again, with this failure in it.
+    EXPECT_TRUE(History().WaitsUntil(sha, webupdate::UtcNow())) << rows[i].what;
+  }
+  Check(rows[2]);
+  EXPECT_TRUE(fs::is_directory(StateFile()));
 }
 
 // The component, not the launcher: its update is started with the info page's run parameters,

@@ -152,6 +152,43 @@ TEST_F(Https, ARedirectionMayMoveUpToHttpsButNeverDown) {
   }
 }
 
+// The info page's own redirection tag follows the same rule as HTTP's redirections.
+TEST_F(Https, APagesRedirectionTagNeverLeadsFromHttpsToHttp) {
+  const auto redirecting = [](const char* to) {
+    return Reply::Ok(InfoPage({{"wuRedirection", to}}));
+  };
+  server.Route("/down.html", redirecting("http://updates.example/plain.html"));
+  server.Route("/casefold.html", redirecting("HTTP://updates.example/plain.html"));
+  server.Route("/up.html", redirecting("https://updates.example/secure.html"));
+  const std::string page = InfoPage({{"wuProduct", "Orvo"}, {"wuVersion", "1.0"}});
+  server.Route("/plain.html", Reply::Ok(page));
+  server.Route("/secure.html", Reply::Ok(page));
+  const struct {
+    const char* start;
+    bool followed;
+  } cases[] = {
+      {"https://updates.example/down.html", false},
+      {"https://updates.example/casefold.html", false},
+      {"https://updates.example/up.html", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    events.clear();
+    webUpdate.ProductInfo()->SetURL(c.start);
+    webUpdate.ProductInfo()->SetVersion("1.0");
+    EXPECT_FALSE(webUpdate.CheckForUpdate());
+    EXPECT_EQ(webUpdate.InfoProductName(), c.followed ? "Orvo" : "");
+    // Refused: the error event, as for a page that could not be fetched.
+    EXPECT_EQ(Errors() > 0, !c.followed);
+    if (!c.followed) {
+      EXPECT_NE(webUpdate.LastError().find("refused a redirection to "), std::string::npos)
+          << webUpdate.LastError();
+    }
+  }
+  EXPECT_EQ(server.RequestCount("/plain.html"), 0u) << "the plain page was asked for";
+  EXPECT_EQ(server.RequestCount("/secure.html"), 1u);
+}
+
 TEST(HttpsUrl, ProductInfoKeepsHttpsAsWrittenAndReadsNoOtherScheme) {
   const struct {
     const char* written;

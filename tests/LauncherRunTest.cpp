@@ -69,6 +69,7 @@ TEST_F(LauncherRun, EveryOutcomeEndsWithTheMainProgram) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(log);
     std::filesystem::remove(appDir + "Setup.bin");
+    ForgetUpdateOutcomes();
     server.Route("/OrvoDemoUpdate/metatags.tags", c.page);
     if (c.update) server.Route("/Setup.bin", *c.update);
 
@@ -80,7 +81,8 @@ TEST_F(LauncherRun, EveryOutcomeEndsWithTheMainProgram) {
     // The folder holds a verified update or nothing new: no part, no refused file, no staging.
     std::vector<std::string> entries;
     for (const auto& entry : std::filesystem::directory_iterator(appDir))
-      entries.push_back(entry.path().filename());
+      if (entry.path().filename() != launcher::kStateFile)  // the outcome, not the update
+        entries.push_back(entry.path().filename());
     std::sort(entries.begin(), entries.end());
     std::vector<std::string> expected = {"Icons", "OrvoCommand.exe", "OrvoLauncher",
                                          platform::kToolkitModule};
@@ -121,6 +123,7 @@ TEST_F(LauncherRun, ClientFileNamesLandInTheLaunchersFolderUnderTheirLastCompone
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(log);
+    ForgetUpdateOutcomes();
     const std::string installer = SignedInstaller(log, 600000, privateKey, sandbox);
     server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", installer, c.name)));
     server.Route("/Setup.bin", Reply::Ok(installer));
@@ -157,6 +160,7 @@ TEST_F(LauncherRun, TheInstalledVersionComesFromTheMainProgramAndComparesAsDotte
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.installed) + " -> " + c.offered);
     std::filesystem::remove(log);
+    ForgetUpdateOutcomes();
     InstallVersionedMain(c.installed);
     server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage(c.offered, installer)));
     EXPECT_EQ(Launch(), 0);

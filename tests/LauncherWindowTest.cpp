@@ -75,8 +75,12 @@ TEST_F(LauncherWindow, TheSplashIsCentredWithItsStatusLineDuringADownload) {
   EXPECT_GT(Red(screen, 300, 120), 180);
   EXPECT_LT(Red(screen, 300, 120), 250);
 
-  // A right click in the zone aborts as well.
+  // A right or middle click in the zone does nothing; a left click aborts.
   PressAndRelease(300, 190, 3);
+  PressAndRelease(300, 190, 2);
+  EXPECT_FALSE(WaitForLog("main began", std::chrono::milliseconds(500)));
+  EXPECT_TRUE(SplashAt(100, 100)) << "the download goes on";
+  PressAndRelease(300, 190, 1);
   EXPECT_EQ(WaitForLauncherProgram(launcher), 0);
 }
 
@@ -105,6 +109,39 @@ TEST_F(LauncherWindow, PressesOutsideTheZoneDoNothingAndAPressInsideAborts) {
   EXPECT_EQ(Whos(), (std::vector<std::string>{"main began", "main ended"})) << "no installer ran";
   EXPECT_FALSE(std::filesystem::exists(appDir + "Setup.bin")) << "the partial file is deleted";
   EXPECT_LT(server.Requests().size(), 3u);
+}
+
+// The toolkit's own settings stay its own: with the splash shown, the installer and the main
+// program get the environment the launcher was given.
+TEST_F(LauncherWindow, TheProgramsItStartsGetTheEnvironmentItWasGiven) {
+  const std::string installerEnvironment = sandbox.File("installer.env");
+  const std::string mainEnvironment = sandbox.File("main.env");
+  TestKey publisher;
+  publisher.privatePem = privateKey;
+  const std::string installer =
+      Signed(TestProgram({.log = log, .who = "installer", .environment = installerEnvironment},
+                         600000 - platform::kSignatureBlockSize),
+             publisher, sandbox);
+  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", installer)));
+  Reply slow = Reply::Ok(installer);  // a second or so: the splash shows
+  slow.trickle = true;
+  slow.trickleBytes = 1000;
+  server.Route("/Setup.bin", slow);
+  WriteTestProgram(appDir + kMainProgram,
+                   {.log = log, .who = "main", .environment = mainEnvironment});
+  unsetenv("GDK_GL");
+  setenv("DESKTOP_STARTUP_ID", "orvo-test_TIME1", 1);
+  const pid_t launcher = StartLauncherProgram();
+  unsetenv("DESKTOP_STARTUP_ID");
+  EXPECT_TRUE(WaitForSplash());
+  EXPECT_EQ(WaitForLauncherProgram(launcher), 0);
+  ASSERT_TRUE(WaitForLog("main ended"));
+  for (const auto& file : {installerEnvironment, mainEnvironment}) {
+    const std::string environment = "\n" + ReadFile(file);
+    EXPECT_NE(environment.find("\nDESKTOP_STARTUP_ID=orvo-test_TIME1\n"), std::string::npos)
+        << file;
+    EXPECT_EQ(environment.find("\nGDK_GL="), std::string::npos) << file;
+  }
 }
 
 }  // namespace

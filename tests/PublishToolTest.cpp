@@ -54,6 +54,7 @@ std::string HexOfText(const std::string& bytes) {
 }
 
 // A payload longer than one 64 KiB read, with every byte value in it.
+// A script, as far as its first bytes tell: a program for linux-x86_64.
 std::string Payload() {
   std::string payload(200000, '\0');
   std::uint32_t state = 7;
@@ -61,7 +62,7 @@ std::string Payload() {
     state = state * 1103515245u + 12345u;
     c = static_cast<char>(state >> 16);
   }
-  return payload;
+  return "#!/bin/sh\n" + payload;
 }
 
 std::string Sha512(const std::string& data) {
@@ -90,9 +91,12 @@ std::string Statement(const std::map<std::string, std::string>& tags) {
     const auto it = tags.find(name);
     return it == tags.end() ? std::string() : it->second;
   };
-  return "OrvoRelease/1\nproduct=" + value("wuProduct") + "\nversion=" + value("wuVersion") +
-         "\nfile=" + value("wuClientSideName") + "\nsize=" + value("wuSize") +
-         "\nsha512=" + value("wuSHA512") + "\nexpires=" + value("wuExpires") + "\n";
+  return "OrvoRelease/2\nproduct=" + value("wuProduct") + "\nversion=" + value("wuVersion") +
+         "\nplatform=" + value("wuPlatform") + "\nfile=" + value("wuClientSideName") +
+         "\nsize=" + value("wuSize") + "\nsha512=" + value("wuSHA512") +
+         "\nexpires=" + value("wuExpires") + "\nparameters=" + value("wuRunParameters") +
+         "\nrollout-start=" + value("wuRolloutStart") +
+         "\nrollout-hours=" + value("wuRolloutHours") + "\n";
 }
 
 const std::regex kTagLine(R"re(<META NAME="(\w+)" CONTENT="([^"]*)">)re");
@@ -288,6 +292,7 @@ std::vector<std::string> PageArgs(const std::vector<std::pair<std::string, std::
                                   const std::string& output = "page.html") {
   std::vector<std::pair<std::string, std::string>> options = {{"--product", "Orvo"},
                                                               {"--version", "1.2"},
+                                                              {"--platform", "linux-x86_64"},
                                                               {"--download", "http://u.example/x"},
                                                               {"--client-file", "OrvoSetup.bin"},
                                                               {"--key", "key.pem"},
@@ -353,17 +358,17 @@ TEST_F(PublishTool, PageValuesReadBackExactlyByTheComponentParser) {
                  {"--notes", "notes.txt"}}),
        all,
        {"wuProduct", "wuVersion", "wuDownload", "wuClientSideName", "wuRunParameters",
-        "wuRedirection", "wuAuthor", "wuEmail", "wuSize", "wuSHA512", "wuSignature"},
+        "wuRedirection", "wuAuthor", "wuEmail", "wuPlatform", "wuSize", "wuSHA512", "wuSignature"},
        "&lt;script&gt;alert(1)&lt;/script&gt;\n&lt;META NAME=&quot;wuDownload&quot;"},
       {PageArgs({}),
        minimal,
-       {"wuProduct", "wuVersion", "wuDownload", "wuClientSideName", "wuRunParameters", "wuSize",
-        "wuSHA512", "wuSignature"},
+       {"wuProduct", "wuVersion", "wuDownload", "wuClientSideName", "wuRunParameters", "wuPlatform",
+        "wuSize", "wuSHA512", "wuSignature"},
        ""},
       {PageArgs({{"--download", url254}, {"--run-parameters", v254}, {"--notes-text", "a & b"}}),
        longest,
-       {"wuProduct", "wuVersion", "wuDownload", "wuClientSideName", "wuRunParameters", "wuSize",
-        "wuSHA512", "wuSignature"},
+       {"wuProduct", "wuVersion", "wuDownload", "wuClientSideName", "wuRunParameters", "wuPlatform",
+        "wuSize", "wuSHA512", "wuSignature"},
        "<pre>a &amp; b</pre>"},
   };
   const webupdate::TagNames names = TTagInfo().Names();
@@ -389,6 +394,7 @@ TEST_F(PublishTool, PageValuesReadBackExactlyByTheComponentParser) {
     EXPECT_EQ(values.size, std::to_string(served.size()));
     EXPECT_EQ(values.sha512, HexOfText(Sha512(Payload())));
     EXPECT_EQ(values.expires, "");
+    EXPECT_EQ(values.platform, "linux-x86_64");
 
     std::vector<std::string> tags;
     std::smatch match;
@@ -414,7 +420,7 @@ TEST_F(PublishTool, SignedStatementHoldsForItsFileByTheToolAndByOpenssl) {
     std::vector<std::string> lastTags;
     std::string expiresShown;
   } cases[] = {
-      {kLeftOut, {"wuRunParameters", "wuSize", "wuSHA512", "wuSignature"}, "never"},
+      {kLeftOut, {"wuPlatform", "wuSize", "wuSHA512", "wuSignature"}, "never"},
       {"2099-12-31T23:59:59Z",
        {"wuSize", "wuSHA512", "wuExpires", "wuSignature"},
        "2099-12-31T23:59:59Z"},
@@ -425,8 +431,8 @@ TEST_F(PublishTool, SignedStatementHoldsForItsFileByTheToolAndByOpenssl) {
                                        {"--client-file", "Folder\\OrvoSetup.bin"},
                                        {"--expires", c.expires}}));
     ASSERT_EQ(made.code, 0) << made.err;
-    EXPECT_EQ(made.out, "wrote page.html: OrvoSetup.bin, " + size + " bytes, expires " +
-                            c.expiresShown + ", signed by " + signer + "\n");
+    EXPECT_EQ(made.out, "wrote page.html: OrvoSetup.bin for linux-x86_64, " + size +
+                            " bytes, expires " + c.expiresShown + ", signed by " + signer + "\n");
     const std::string page = work.Read("page.html");
     const auto tags = TagsOf(page);
     EXPECT_EQ(tags.at("wuSize"), size);
@@ -452,7 +458,8 @@ TEST_F(PublishTool, SignedStatementHoldsForItsFileByTheToolAndByOpenssl) {
                                 "\nfile signature: ok, signed by " + signer + "\nsize: ok, " +
                                 size + " bytes\nsha512: ok, " + sha512 + "\nexpires: ok, " +
                                 (c.expires == kLeftOut ? "never" : "until " + c.expires) +
-                                "\nverified: page.html offers OrvoSetup.bin\n");
+                                "\nplatform: ok, linux-x86_64\nrollout: ok, none: every "
+                                "installation at once\nverified: page.html offers OrvoSetup.bin\n");
     EXPECT_EQ(verified.err, "");
     EXPECT_EQ(Snapshot(), before) << "verify changed the folder";
   }
@@ -507,8 +514,14 @@ TEST_F(PublishTool, VerifyPageFailsEachCheckThatAChangeBreaks) {
       {"one byte of the file", page, changedFile, "key.pub.pem", {"file signature", "sha512"}},
       {"untrusted key", page, served, "other.pub.pem", {"page signature", "file signature"}},
       {"expired page", expired, served, "key.pub.pem", {"expires"}},
+      {"platform",
+       WithTag(page, "wuPlatform", "windows-x86_64"),
+       served,
+       "key.pub.pem",
+       {"page signature"}},
   };
-  const std::string checks[] = {"page signature", "file signature", "size", "sha512", "expires"};
+  const std::string checks[] = {"page signature", "file signature", "size",   "sha512",
+                                "expires",        "platform",       "rollout"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     work.Write("check.html", c.page);
@@ -520,7 +533,7 @@ TEST_F(PublishTool, VerifyPageFailsEachCheckThatAChangeBreaks) {
     std::istringstream out(result.out);
     for (std::string line; std::getline(out, line);)
       lines.push_back(line);
-    ASSERT_EQ(lines.size(), c.failed.empty() ? 6u : 5u) << result.out;
+    ASSERT_EQ(lines.size(), std::size(checks) + (c.failed.empty() ? 1 : 0)) << result.out;
     for (std::size_t i = 0; i < std::size(checks); ++i) {
       const bool fails = std::ranges::count(c.failed, checks[i]) > 0;
       EXPECT_TRUE(lines[i].starts_with(checks[i] + (fails ? ": FAILED: " : ": ok, "))) << lines[i];
@@ -528,7 +541,8 @@ TEST_F(PublishTool, VerifyPageFailsEachCheckThatAChangeBreaks) {
     EXPECT_EQ(result.err, c.failed.empty()
                               ? ""
                               : "orvo-publish: check.html does not hold for check.bin: " +
-                                    std::to_string(c.failed.size()) + " of 5 checks failed\n");
+                                    std::to_string(c.failed.size()) + " of " +
+                                    std::to_string(std::size(checks)) + " checks failed\n");
     EXPECT_EQ(Snapshot(), before) << "verify changed the folder";
   }
 }
@@ -621,6 +635,24 @@ TEST_F(PublishTool, RefusesWithOneLineAndLeavesTheFolderAsItWas) {
       {PageArgs({{"--client-file", "Setup/"}}), 1, "--client-file: \"Setup/\" names no file"},
       {PageArgs({{"--client-file", "a/.."}}), 1, "\"a/..\" names no file"},
       {PageArgs({{"--client-file", "."}}), 1, "\".\" names no file"},
+      // A release is for one platform, and Windows launchers start only .exe and .msi files.
+      {PageArgs({{"--platform", kLeftOut}}), 2, "--platform is missing"},
+      {PageArgs({{"--platform", "linux"}}), 1,
+       "--platform: \"linux\" is no platform a launcher is built for (linux-x86_64 or "
+       "windows-x86_64)"},
+      {PageArgs({{"--platform", "windows-x86_64"}}), 1,
+       "--client-file: a launcher for windows-x86_64 starts only an .exe or an .msi update, not "
+       "\"OrvoSetup.bin\""},
+      {PageArgs({{"--platform", "windows-x86_64"}, {"--client-file", "Setup.bat"}}), 1,
+       "starts only an .exe or an .msi update"},
+      {PageArgs({{"--rollout-hours", "0"}}), 1, "--rollout-hours/--rollout-start: "},
+      {PageArgs({{"--rollout-hours", "24"}, {"--rollout-start", "soon"}}), 1,
+       "the release page's rollout is malformed"},
+      {PageArgs({{"--rollout-start", "2030-01-01T00:00:00Z"}}), 2,
+       "--rollout-start needs --rollout-hours"},
+      {{"sign", "--key", "key.pem", "update.bin", "--output", "x.bin", "--platform", "mac"},
+       1,
+       "--platform: \"mac\" is no platform"},
       // The signed statement: only for a file signed by the page's own key, never expired.
       {PageArgs({{"--key", kLeftOut}}), 2, "--key is missing"},
       {PageArgs({{"--file", kLeftOut}}), 2, "--file is missing"},
@@ -662,28 +694,50 @@ TEST_F(PublishTool, WarnsAboutWhatTheLauncherWouldNotRunAndStillWrites) {
   work.Write("largest-skipped.bin", std::string(500000 - 112, 'x'));
   work.Write("smallest-run.bin", std::string(500001 - 112, 'x'));
 
+  // A page with an expiry, so that only the warning of the case is given.
+  const auto page = [](std::vector<std::pair<std::string, std::string>> changes) {
+    changes.emplace(changes.begin(), "--expires", "2099-12-31T23:59:59Z");
+    return PageArgs(changes);
+  };
+  MustRun({"sign", "--key", "key.pem", "smallest-run.bin", "--output", "not-a-program.bin"});
   const struct {
     std::vector<std::string> args;
     std::string output;
     std::string written;  // a part of the output
     std::string warning;  // empty: none
   } cases[] = {
-      {PageArgs({{"--version", "1.2b"}}), "page.html", "CONTENT=\"1.2b\"",
+      {page({{"--version", "1.2b"}}), "page.html", "CONTENT=\"1.2b\"",
        "--version: \"1.2b\" is not dotted whole numbers such as 1.4.0.12; the launcher compares "
        "versions part by part as numbers, and \"2b\" is none"},
-      {PageArgs({{"--version", "1..2"}}), "page.html", "CONTENT=\"1..2\"", "and \"\" is none"},
-      {PageArgs({{"--version", "v1.2"}}), "page.html", "CONTENT=\"v1.2\"", "\"v1\" is none"},
-      {PageArgs({{"--version", "1.-2"}}), "page.html", "CONTENT=\"1.-2\"", "\"-2\" is none"},
+      {page({{"--version", "1..2"}}), "page.html", "CONTENT=\"1..2\"", "and \"\" is none"},
+      {page({{"--version", "v1.2"}}), "page.html", "CONTENT=\"v1.2\"", "\"v1\" is none"},
+      {page({{"--version", "1.-2"}}), "page.html", "CONTENT=\"1.-2\"", "\"-2\" is none"},
       // Past the signed 32-bit range the component reads a part as 0.
-      {PageArgs({{"--version", "1.2147483648"}}), "page.html", "CONTENT=\"1.2147483648\"",
+      {page({{"--version", "1.2147483648"}}), "page.html", "CONTENT=\"1.2147483648\"",
        "\"2147483648\" is none"},
-      {PageArgs({{"--version", "1.2147483647"}}), "page.html", "CONTENT=\"1.2147483647\"", ""},
-      {PageArgs({{"--version", "1.2.3.4"}}), "page.html", "CONTENT=\"1.2.3.4\"", ""},
-      {PageArgs({{"--version", "7"}, {"--download", "HTTP://U-1_x.example/Setup.bin"}}),
-       "page.html", "CONTENT=\"HTTP://U-1_x.example/Setup.bin\"", ""},
-      {PageArgs({{"--download", "u.example/Setup.bin"}, {"--client-file", "Folder\\.Icons"}}),
+      {page({{"--version", "1.2147483647"}}), "page.html", "CONTENT=\"1.2147483647\"", ""},
+      {page({{"--version", "1.2.3.4"}}), "page.html", "CONTENT=\"1.2.3.4\"", ""},
+      {page({{"--version", "7"}, {"--download", "HTTP://U-1_x.example/Setup.bin"}}), "page.html",
+       "CONTENT=\"HTTP://U-1_x.example/Setup.bin\"", ""},
+      {page({{"--download", "u.example/Setup.bin"}, {"--client-file", "Folder\\.Icons"}}),
        "page.html", "CONTENT=\"Folder\\.Icons\"", ""},
 
+      {PageArgs({}), "page.html", "CONTENT=\"linux-x86_64\"",
+       "no --expires: a captured copy of this page can hold users on this release for ever"},
+      {page({{"--file", "not-a-program.bin"}}), "page.html", "CONTENT=\"linux-x86_64\"",
+       "--file: not-a-program.bin does not look like a program for linux-x86_64 (an ELF program "
+       "or a script)"},
+      {page({{"--platform", "windows-x86_64"}, {"--client-file", "Setup.EXE"}}), "page.html",
+       "CONTENT=\"windows-x86_64\"",
+       "--file: OrvoSetup.bin does not look like a program for windows-x86_64 (a PE program or "
+       "an .msi package)"},
+      {page({{"--rollout-hours", "48"}, {"--rollout-start", "2030-01-01T00:00:00Z"}}), "page.html",
+       "<META NAME=\"wuRolloutStart\" CONTENT=\"2030-01-01T00:00:00Z\">", ""},
+      {{"sign", "--key", "key.pem", "smallest-run.bin", "--output", "signed.bin", "--platform",
+        "windows-x86_64"},
+       "signed.bin",
+       "OrvoSigEd25519v1",
+       "smallest-run.bin does not look like a program for windows-x86_64"},
       {{"sign", "--key", "key.pem", "largest-skipped.bin", "--output", "signed.bin"},
        "signed.bin",
        "OrvoSigEd25519v1",

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "launcher/Unit1.h"
+#include "platform/Environment.h"
 #include "tests/support/LauncherFixture.h"
 #include "tests/support/RealPeers.h"
 
@@ -81,7 +82,7 @@ class RealPeers : public LauncherProgramTest {
       // The update is signed first: the page states the size and hash of the signed file.
       RunCommand(
           Filled("@TOOL@ sign --key '@KEY@' '@DIR@/Setup.bin' && "
-                 "@TOOL@ page --product 'Orvo Command' --version @VERSION@ "
+                 "@TOOL@ page --product 'Orvo Command' --version @VERSION@ --platform @PLATFORM@ "
                  "--download http://updates.orvo.example/@FOLDER@/Setup.bin "
                  "--client-file Setup.bin --notes-text 'Orvo Command @VERSION@' "
                  "--key '@KEY@' --file '@DIR@/Setup.bin' --output '@DIR@/metatags.tags'",
@@ -89,7 +90,8 @@ class RealPeers : public LauncherProgramTest {
                   {"@KEY@", ORVO_TEST_PUBLISHER_KEY},
                   {"@DIR@", dir},
                   {"@FOLDER@", folder},
-                  {"@VERSION@", kNewVersion}}));
+                  {"@VERSION@", kNewVersion},
+                  {"@PLATFORM@", platform::BuildPlatform()}}));
       if (HasFatalFailure()) return;
     }
     // nginx's workers read what the publisher wrote, whatever the umask.

@@ -1,7 +1,9 @@
 // The info page's fetch: the chain of redirections from ProductInfo.URL to the page that names
 // no further one, and the page's tags read into the component's Info values.
 
+#include "platform/HttpClient.h"
 #include "webupdate/InfoPage.h"
+#include "webupdate/Transfer.h"
 #include "webupdate/WebUpdate.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
@@ -15,6 +17,17 @@ void TWebUpdate::GetInfo() {
     if (!FSuccess) return;  // the transfer has reported its failure
     ParseInfoPage();
     if (FInfoRedirection.empty()) return;
+
+    // A chain that reached a page over TLS stays on TLS, as HTTP's own redirections do.
+    if (webupdate::SplitURL(url).https && !webupdate::SplitURL(FInfoRedirection).https) {
+      FLastError = platform::RefusedRedirectionMessage(FInfoRedirection) +
+                   ": an https page's redirection leads to https only";
+      ClearInfoValues();
+      FInfoClientFileName.clear();
+      FSuccess = false;
+      DoDownloadError();
+      return;
+    }
 
     // A chain longer than this (a page pointing to itself, a cycle) fails like a page that
     // cannot be fetched.

@@ -45,6 +45,10 @@ bool IsNewerStandard(std::string_view installed, std::string_view offered) {
   return false;
 }
 
+bool SameStandardVersion(std::string_view a, std::string_view b) {
+  return !IsNewerStandard(a, b) && !IsNewerStandard(b, a);
+}
+
 bool IsNewerString(std::string_view installed, std::string_view offered) {
   return offered.compare(installed) > 0;  // char_traits<char>::compare orders bytes unsigned
 }

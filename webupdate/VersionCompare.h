@@ -10,6 +10,9 @@ namespace webupdate {
 // 32-bit number counts as 0, and a missing one as 0 (so 1.2.1 is newer than 1.2).
 [[nodiscard]] bool IsNewerStandard(std::string_view installed, std::string_view offered);
 
+// Whether two dotted versions are the same by that rule: neither is newer (2.0 is 2.0.0.0).
+[[nodiscard]] bool SameStandardVersion(std::string_view a, std::string_view b);
+
 // Ordinal byte comparison: newer when the offered text sorts after the installed one.
 [[nodiscard]] bool IsNewerString(std::string_view installed, std::string_view offered);
 

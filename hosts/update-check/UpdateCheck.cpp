@@ -122,6 +122,8 @@ int main(int argc, char** argv) {
   if (!args.installed.empty()) webUpdate.ProductInfo()->SetVersion(args.installed);
   webUpdate.SetOptions(args.run ? TUpdateOptions{uoRunUpdate} : TUpdateOptions{});
   webUpdate.SetTrustedKeys(args.trusted);
+  // Like the launcher, the host takes releases for its own platform only.
+  webUpdate.SetRequiredPlatform(platform::BuildPlatform());
 
   bool failed = false;
   auto note = [](const char* name) { return [name](TObject*) { Print(name); }; };

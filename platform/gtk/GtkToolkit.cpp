@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/gtk/GtkSplashWindow.h"
@@ -45,10 +47,19 @@ std::unique_ptr<TToolkit> CreateGtkToolkit() {
   // The splash places itself, which Wayland does not allow; XWayland does.
   gdk_set_allowed_backends("x11");
   // Everything is drawn with cairo in memory; loading a GL driver would only cost time (tens of
-  // milliseconds with Mesa). A setting of the user's own wins.
-  g_setenv("GDK_GL", "disable", FALSE);
+  // milliseconds with Mesa). A setting of the user's own wins. GDK reads it when it starts.
+  const bool userGl = g_getenv("GDK_GL") != nullptr;
+  if (!userGl) g_setenv("GDK_GL", "disable", TRUE);
+  // GDK takes the startup notification's id out of the environment for itself.
+  const char* startupId = g_getenv("DESKTOP_STARTUP_ID");
+  const std::optional<std::string> givenStartupId =
+      startupId != nullptr ? std::optional<std::string>(startupId) : std::nullopt;
   // gtk_init would end the process when no display opens.
-  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  // The programs the launcher starts get the environment it was given, not the toolkit's.
+  if (!userGl) g_unsetenv("GDK_GL");
+  if (givenStartupId) g_setenv("DESKTOP_STARTUP_ID", givenStartupId->c_str(), TRUE);
+  if (!opened) return nullptr;
   return std::make_unique<GtkToolkit>();
 }
 

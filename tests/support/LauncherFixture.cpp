@@ -46,6 +46,10 @@ LauncherTest::LauncherTest() : appDir(sandbox.Dir() + "app/"), log(sandbox.File(
   WriteTestProgram(appDir + kMainProgram, {.log = log, .who = "main"});
 }
 
+void LauncherTest::ForgetUpdateOutcomes() const {
+  std::filesystem::remove(appDir + launcher::kStateFile);
+}
+
 std::vector<std::string> LauncherTest::Log() const {
   std::vector<std::string> lines;
   if (!std::filesystem::exists(log)) return lines;

@@ -41,6 +41,10 @@ class LauncherTest : public EngineTest {
   // The words of each log line up to the second blank ("main began").
   std::vector<std::string> Whos() const;
 
+  // Removes what the launcher remembers of earlier updates (launcher/UpdateHistory.h): a case
+  // that offers an installer which does not install the offered version runs it again at once.
+  void ForgetUpdateOutcomes() const;
+
   std::string appDir;  // ends with "/"
   std::string log;
 };

@@ -64,11 +64,14 @@ std::string TestProgram(const ProgramSettings& settings, std::size_t size) {
   Setting(block, "where", settings.where);
   Setting(block, "arguments", settings.arguments);
   Setting(block, "invocation", settings.invocation);
+  Setting(block, "environment", settings.environment);
   Setting(block, "install", settings.install);
   if (!settings.install.empty())
     Setting(block, "payload",
             std::to_string(payloadAt) + " " + std::to_string(settings.payload.size()));
+  Setting(block, "remove", settings.remove);
   if (settings.sleepSeconds > 0) Setting(block, "sleep", std::to_string(settings.sleepSeconds));
+  if (settings.exitCode != 0) Setting(block, "exit", std::to_string(settings.exitCode));
   program += block + "end\n";
   if (program.size() < size) program += std::string(size - program.size(), '#');
   return program;

@@ -21,10 +21,15 @@ struct ProgramSettings {
   std::string arguments{};
   // Writes its current folder, the file it runs from and its arguments to this file, one a line.
   std::string invocation{};
+  // Writes its environment to this file, one NAME=VALUE a line.
+  std::string environment{};
   // Puts `payload` in the folder above its own under this name, executable, by a rename.
   std::string install{};
   std::string payload{};
+  // Removes this entry of the folder above its own (before it installs anything).
+  std::string remove{};
   int sleepSeconds = 0;  // before it ends
+  int exitCode = 0;      // the status it ends with
   // The build of the program that carries this file version ("1.9.0.0"); "": none. The builds
   // are listed in tests/CMakeLists.txt.
   std::string version{};

@@ -12,13 +12,16 @@
 //   arguments FILE    writes its arguments to FILE, one a line
 //   invocation FILE   writes its current folder, the file it runs from and its arguments to FILE,
 //                     one a line
+//   environment FILE  writes its environment to FILE, one NAME=VALUE a line
 //   install NAME      puts the payload in the folder above its own as NAME, executable, by a
 //   payload AT SIZE   rename; the payload is SIZE bytes of its own file from offset AT
+//   remove NAME       removes NAME from the folder above its own (before an install)
+//   exit CODE         ends with this status once all is done
 //   end               the end of the block
 //
 // Files are written beside their place first and then renamed, so that they appear whole. It
-// ends with status 0, or 1 when something could not be done (the "ended" line is then missing),
-// or 2 when it finds no settings.
+// ends with status 0 (or the status of "exit"), or 1 when something could not be done (the
+// "ended" line is then missing), or 2 when it finds no settings.
 //
 // The tests sign copies of 8000 bytes, settings included, so it stays small: the C library only,
 // and the build links it without debug information (tests/CMakeLists.txt).
@@ -35,6 +38,10 @@
 #include <unistd.h>
 #endif
 
+#ifndef _WIN32
+extern char** environ;
+#endif
+
 namespace {
 
 constexpr std::size_t kPathMax = 4096;
@@ -46,9 +53,12 @@ struct Settings {
   unsigned long sleepSeconds = 0;
   const char* arguments = nullptr;
   const char* invocation = nullptr;
+  const char* environment = nullptr;
   const char* install = nullptr;
   unsigned long payloadAt = 0;
   unsigned long payloadSize = 0;
+  const char* remove = nullptr;
+  int exitCode = 0;
 };
 
 bool OwnPath(char (&path)[kPathMax]) {
@@ -137,8 +147,14 @@ bool Parse(char* line, Settings& settings) {
       settings.arguments = value;
     } else if (std::strcmp(line, "invocation") == 0) {
       settings.invocation = value;
+    } else if (std::strcmp(line, "environment") == 0) {
+      settings.environment = value;
     } else if (std::strcmp(line, "install") == 0) {
       settings.install = value;
+    } else if (std::strcmp(line, "remove") == 0) {
+      settings.remove = value;
+    } else if (std::strcmp(line, "exit") == 0) {
+      settings.exitCode = static_cast<int>(Number(number));
     } else if (std::strcmp(line, "payload") == 0) {
       settings.payloadAt = Number(number);
       settings.payloadSize = Number(number);
@@ -188,9 +204,8 @@ bool Record(const Settings& settings, const char* what, const char* where) {
   return std::fclose(log) == 0;
 }
 
-// The payload, written beside NAME in the folder above the program's own and renamed over it.
-bool Install(const Settings& settings, const char* self, const char* bytes, std::size_t size) {
-  if (settings.payloadAt > size || settings.payloadSize > size - settings.payloadAt) return false;
+// `name` in the folder above the folder of `self`, in `out`; false when it does not fit.
+bool InFolderAbove(char (&out)[kPathMax], const char* self, const char* name) {
   char folder[kPathMax];
   std::strcpy(folder, self);
   char* slash = std::strrchr(folder, '/');
@@ -200,9 +215,15 @@ bool Install(const Settings& settings, const char* self, const char* bytes, std:
 #endif
   if (slash == nullptr) return false;
   slash[1] = '\0';
-  char above[kPathMax], target[kPathMax], beside[kPathMax];
-  if (!Joined(above, folder, "../") || !Joined(target, above, settings.install) ||
-      !Joined(beside, target, ".new"))
+  char above[kPathMax];
+  return Joined(above, folder, "../") && Joined(out, above, name);
+}
+
+// The payload, written beside NAME in the folder above the program's own and renamed over it.
+bool Install(const Settings& settings, const char* self, const char* bytes, std::size_t size) {
+  if (settings.payloadAt > size || settings.payloadSize > size - settings.payloadAt) return false;
+  char target[kPathMax], beside[kPathMax];
+  if (!InFolderAbove(target, self, settings.install) || !Joined(beside, target, ".new"))
     return false;
   std::FILE* out = std::fopen(beside, "wb");
   if (out == nullptr) return false;
@@ -256,9 +277,19 @@ int main(int argc, char** argv) {
     std::free(lines);
     if (!written) return 1;
   }
+  if (settings.remove != nullptr) {
+    char target[kPathMax];
+    if (!InFolderAbove(target, self, settings.remove) || std::remove(target) != 0) return 1;
+  }
+  if (settings.environment != nullptr) {
+    int count = 0;
+    while (environ[count] != nullptr)
+      ++count;
+    if (!WriteLines(settings.environment, environ, count)) return 1;
+  }
   if (settings.install != nullptr && !Install(settings, self, bytes, size)) return 1;
   Pause(settings.sleepSeconds);
   if (!Record(settings, "ended", where)) return 1;
   std::free(bytes);
-  return 0;
+  return settings.exitCode;
 }
