@@ -424,10 +424,13 @@ void TForm1::HandOverAfterFailedStart() {
 std::string TForm1::UpdateFilePath() const {
   const std::string name(platform::LastPathComponent(WebUpdate->InfoClientFileName()));
   // The info page names the file, and anyone on the network path can change the page: it may
-  // never name one of the launcher's own files, which the download would replace. Such a name
-  // gives no path: nothing is downloaded, tested, run or deleted.
-  const bool refused =
-      launcher::IsRefusedUpdateName(name) || launcher::SameEntryName(name, settings_.launcherName);
+  // never name one of the launcher's own files, which the download would replace, nor a file
+  // that this system would not start as a program (on Windows anything but an .exe or an .msi,
+  // which the shell hands to a program that reads it as commands). Such a name gives no path:
+  // nothing is downloaded, tested, run or deleted.
+  const bool refused = launcher::IsRefusedUpdateName(name) ||
+                       launcher::SameEntryName(name, settings_.launcherName) ||
+                       !webupdate::IsStartableUpdateName(platform::BuildPlatform(), name);
   return refused ? "" : state_.AppDir + name;
 }
 

@@ -119,7 +119,8 @@ class TForm1 : public TForm {
   void StartMainProgram();
   void Log(const std::string& line) const;
   // The launcher's folder followed by the last component of the offered file name; empty when
-  // that name is no file name or one of the launcher's own files.
+  // that name is no file name, one of the launcher's own files, or no program that this system
+  // starts.
   std::string UpdateFilePath() const;
 
   platform::TApplication& application_;

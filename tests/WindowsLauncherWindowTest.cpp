@@ -61,7 +61,8 @@ class WindowsLauncherWindow : public WindowsLauncherTest {
     InstallMain();
     // A large update that arrives slowly, so the splash stays up.
     const std::string installer = SignedInstaller(log, 2000000, privateKey, sandbox);
-    server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("1.1.0.0", installer)));
+    server.Route("/OrvoDemoUpdate/metatags.tags",
+                 Reply::Ok(UpdatePage("1.1.0.0", installer, "Setup.exe")));
     Reply slow = Reply::Ok(installer);
     slow.trickle = true;
     slow.trickleBytes = 4;
@@ -149,7 +150,7 @@ TEST_F(WindowsLauncherWindow, AClickInTheAbortZoneStartsTheMainProgramWithoutThe
   EXPECT_EQ(WaitForLauncherProgram(launcher), 0);
   EXPECT_TRUE(WaitForLog("main ended", std::chrono::seconds(20)));
   EXPECT_EQ(Whos(), (std::vector<std::string>{"main began", "main ended"})) << "no installer ran";
-  EXPECT_FALSE(std::filesystem::exists(appDir + "Setup.bin")) << "the partial file is deleted";
+  EXPECT_FALSE(std::filesystem::exists(appDir + "Setup.exe")) << "the partial file is deleted";
 }
 
 }  // namespace

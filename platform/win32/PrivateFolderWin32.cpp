@@ -36,8 +36,7 @@ std::string RandomLetters() {
   return letters;
 }
 
-}  // namespace
-
+// The current user's security identifier as text ("S-1-5-21-..."), from the process's token.
 std::wstring CurrentUserSid() {
   HANDLE rawToken = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken))
@@ -57,6 +56,8 @@ std::wstring CurrentUserSid() {
   return sid;
 }
 
+}  // namespace
+
 SecurityDescriptor::SecurityDescriptor(const std::wstring& sddl) {
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                             &descriptor_, nullptr))
@@ -75,10 +76,15 @@ SECURITY_ATTRIBUTES SecurityDescriptor::Attributes() const {
   return attributes;
 }
 
+std::wstring PrivateAccess(std::wstring_view inheritance) {
+  // "P": no entries inherited from the folder above, so nobody else is let in by them.
+  const std::wstring flags(inheritance);
+  return L"D:P(A;" + flags + L";FA;;;" + CurrentUserSid() + L")(A;" + flags + L";FA;;;SY)";
+}
+
 std::string MakePrivateFolder(const std::string& folder) {
-  // Full access for the current user, for the folder and what is made in it; "P": no entries
-  // inherited from the folder above, so nobody else is let in by them.
-  const SecurityDescriptor security(L"D:P(A;OICI;FA;;;" + CurrentUserSid() + L")");
+  // For the folder and whatever is made in it.
+  const SecurityDescriptor security(PrivateAccess(L"OICI"));
   constexpr int kAttempts = 100;
   for (int attempt = 1;; ++attempt) {
     const std::string candidate = folder + ".orvo-update-" + RandomLetters();

@@ -1,19 +1,16 @@
 #pragma once
 // The private folders of the staged update (StagedFileWin32.cpp) and of the kept copy
-// (KeptCopyWin32.cpp): ".orvo-update-xxxxxx" beside the file they serve, whose access list names
-// the current user alone and inherits nothing from the folder above, the counterpart of POSIX's
-// mkdtemp with mode 0700; and the copy of a file that both make.
+// (KeptCopyWin32.cpp): ".orvo-update-xxxxxx" beside the file they serve, whose access list lets in
+// the current user and the system alone and inherits nothing from the folder above, the
+// counterpart of POSIX's mkdtemp with mode 0700; and the copy of a file that both make.
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/win32/Win32Text.h"
 
 namespace platform::win32 {
-
-// The current user's security identifier as text ("S-1-5-21-..."), from the process's token.
-// Throws std::runtime_error with the system's reason.
-std::wstring CurrentUserSid();
 
 // A security descriptor made from its text form (SDDL), freed with its scope. Throws
 // std::runtime_error with the system's reason when the text is refused.
@@ -31,9 +28,15 @@ class SecurityDescriptor {
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
 };
 
-// Makes a new private folder in `folder` (which ends with "/"): full access for the current user,
-// for the folder and whatever is made in it, and for nobody else. Its path, without a trailing
-// "/". Throws std::runtime_error with the system's reason.
+// The access list (SDDL) of what is private: full access for the current user and for the
+// system's own account (as which the Windows Installer service reads an .msi), for nobody else,
+// and nothing inherited. `inheritance`: the entries' inheritance flags ("OICI" for a folder whose
+// files and folders get them too, "" for a file). Throws std::runtime_error with the system's
+// reason when the user cannot be read.
+std::wstring PrivateAccess(std::wstring_view inheritance);
+
+// Makes a new private folder in `folder` (which ends with "/"), with PrivateAccess("OICI"). Its
+// path, without a trailing "/". Throws std::runtime_error with the system's reason.
 std::string MakePrivateFolder(const std::string& folder);
 
 // Copies the rest of the open file `in` into a new file at `target`, which must not exist yet,

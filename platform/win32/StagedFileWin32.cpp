@@ -1,5 +1,4 @@
-// The staged update's file and folder on Windows. The folder is private (PrivateFolderWin32.h), and
-// so is the file: its access list names the current user alone.
+// The staged update's file and folder on Windows, both private (PrivateFolderWin32.h).
 
 #include "platform/StagedFile.h"
 #include "platform/win32/PrivateFolderWin32.h"
@@ -26,7 +25,7 @@ HANDLE AsHandle(std::intptr_t handle) {
 }  // namespace
 
 StagedFile::StagedFile(const std::string& folder, std::string_view fileName) {
-  const win32::SecurityDescriptor fileSecurity(L"D:P(A;;FA;;;" + win32::CurrentUserSid() + L")");
+  const win32::SecurityDescriptor fileSecurity(win32::PrivateAccess(L""));
   folder_ = win32::MakePrivateFolder(folder);
   path_ = folder_ + "/" + StagedName(fileName);
   // Others may read along while it is written, never write, rename or delete it.

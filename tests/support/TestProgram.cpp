@@ -20,9 +20,11 @@ ProgramBuild& CurrentBuild() {
   return build;
 }
 
-std::string ProgramFile(const std::string& version) {
+// The build of the program that `settings` ask for.
+std::string ProgramFile(const ProgramSettings& settings) {
   std::string name = "orvo-test-program";
-  if (!version.empty()) name += "-" + version;
+  if (settings.administrator) name += "-administrator";
+  if (!settings.version.empty()) name += "-" + settings.version;
   const std::string path = CurrentBuild().folder + "/" + name + CurrentBuild().suffix;
   if (!std::filesystem::exists(path))
     throw std::runtime_error("no test program " + path +
@@ -53,7 +55,7 @@ std::string TestProgramPlatform() {
 }
 
 std::string TestProgram(const ProgramSettings& settings, std::size_t size) {
-  std::string program = ReadFile(ProgramFile(settings.version));
+  std::string program = ReadFile(ProgramFile(settings));
   // The payload lies between the program and its settings; the program reads the last settings
   // block of its file, so a payload that is a test program of its own does not mislead it.
   const std::size_t payloadAt = program.size();

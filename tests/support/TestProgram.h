@@ -33,6 +33,8 @@ struct ProgramSettings {
   // The build of the program that carries this file version ("1.9.0.0"); "": none. The builds
   // are listed in tests/CMakeLists.txt.
   std::string version{};
+  // The Windows build whose manifest asks for administrator rights (it has no file version).
+  bool administrator = false;
 };
 
 // Which build of the program the copies come from: the folder that holds orvo-test-program and
