@@ -31,6 +31,9 @@ packages=(
   # signature check, and Wine 8 (64-bit only) with fonts to run its tests and its demo
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libgcrypt-mingw-w64-dev
   libz-mingw-w64-dev wine wine64 fonts-wine fonts-liberation
+  # the .msi update that the Windows launcher's tests make: wixl builds it, msibuild (msitools)
+  # writes its file's version
+  wixl msitools
 )
 
 # Servers whose packages would start a system service (ports 80, 3128, 8888). The tests start
