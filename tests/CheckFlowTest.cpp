@@ -8,6 +8,10 @@ namespace {
 
 using Events = std::vector<std::string>;
 
+// The update's client file name: an .exe, which every system starts (Windows starts only an .exe
+// or an .msi).
+constexpr const char* kUpdateName = "Setup.exe";
+
 class CheckFlow : public EngineTest {
  protected:
   CheckFlow() {
@@ -23,7 +27,7 @@ class CheckFlow : public EngineTest {
     offer_ = {{"wuProduct", "Orvo"},
               {"wuVersion", version},
               {"wuDownload", Url("/Setup.bin")},
-              {"wuClientSideName", "Setup.bin"},
+              {"wuClientSideName", kUpdateName},
               {"wuRunParameters", parameters}};
     ServeUpdate(SignedRecorder());
   }
@@ -68,7 +72,7 @@ TEST_F(CheckFlow, DownloadsVerifiesAndStartsASignedUpdateWithItsParameters) {
   ASSERT_TRUE(UpdateRan());
   // The parameters arrive as plain arguments; nothing was expanded or run by a shell.
   EXPECT_EQ(ReadFile(argsFile), "/S\nC:\\Orvo\n;rm\n-rf\nx\n$(id)\n`id`\n'q'\n>out\n|more\n");
-  EXPECT_EQ(webUpdate.LocalFileName(), sandbox.File("Setup.bin"));
+  EXPECT_EQ(webUpdate.LocalFileName(), sandbox.File(kUpdateName));
   EXPECT_EQ(ReadFile(webUpdate.LocalFileName()), ArgumentRecorderProgram(argsFile));
   EXPECT_TRUE(application.Terminated());  // uoTerminate is on by default
 }
@@ -192,8 +196,8 @@ TEST_F(CheckFlow, WithoutRunUpdateNothingStartsAndNothingEnds) {
   EXPECT_FALSE(application.Terminated());
   EXPECT_TRUE(UpdateNeverRan());
   // The verified file is placed without its signature block, and nothing else is left.
-  EXPECT_EQ(sandbox.Read("Setup.bin"), ArgumentRecorderProgram(argsFile));
-  EXPECT_EQ(SandboxEntries(), std::vector<std::string>{"Setup.bin"});
+  EXPECT_EQ(sandbox.Read(kUpdateName), ArgumentRecorderProgram(argsFile));
+  EXPECT_EQ(SandboxEntries(), std::vector<std::string>{kUpdateName});
 }
 
 TEST_F(CheckFlow, FailuresEndWithTheirEvents) {
@@ -338,17 +342,17 @@ TEST_F(CheckFlow, AnExistingFileIsReplacedOnlyWhenAllowed) {
   webUpdate.SetOptions({});
 
   // Not allowed, and no handler: the old file stays as it was.
-  sandbox.Write("Setup.bin", "old content");
+  sandbox.Write(kUpdateName, "old content");
   webUpdate.SetOnClientFileExists(nullptr);
   EXPECT_FALSE(webUpdate.CheckForUpdate());
   EXPECT_EQ(Folded(), (Events{"BeforeGetInfo", "Download", "AfterGetInfo", "UpdateAvailable",
                               "BeforeShowInfo", "GetClientFileName", "DownloadError"}));
-  EXPECT_EQ(sandbox.Read("Setup.bin"), "old content");
+  EXPECT_EQ(sandbox.Read(kUpdateName), "old content");
 
   // Allowed by the option.
   webUpdate.SetOptions({uoOverwrite});
   EXPECT_TRUE(webUpdate.CheckForUpdate());
-  EXPECT_EQ(sandbox.Read("Setup.bin"), "new content");
+  EXPECT_EQ(sandbox.Read(kUpdateName), "new content");
 
   // The handler may choose another name; it is used without a further existence test.
   webUpdate.SetOptions({});
@@ -390,7 +394,7 @@ TEST_F(CheckFlow, FailedAndStoppedDownloadsStillReportAfterDownload) {
   EXPECT_FALSE(webUpdate.CheckForUpdate());
   EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
             (Events{"Download", "AfterDownload"}));
-  EXPECT_EQ(afterDownload, (std::vector<std::string>(2, sandbox.File("Setup.bin"))));
+  EXPECT_EQ(afterDownload, (std::vector<std::string>(2, sandbox.File(kUpdateName))));
   // Nothing of either stays: not at the destination, not in the private staging place.
   EXPECT_EQ(SandboxEntries(), std::vector<std::string>{});
 }
@@ -409,7 +413,7 @@ TEST_F(CheckFlow, ANestedCheckReturnsFalseAndRaisesNothing) {
   });
   EXPECT_TRUE(webUpdate.CheckForUpdate());
   EXPECT_GT(nested, 1);
-  EXPECT_EQ(sandbox.Read("Setup.bin"), "update");
+  EXPECT_EQ(sandbox.Read(kUpdateName), "update");
 }
 
 TEST_F(CheckFlow, ACheckInterruptedByAHandlerExceptionCanRunAgain) {
@@ -476,12 +480,12 @@ TEST_F(CheckFlow, TheUpdateFileLandsInTheTemporaryFolderUnderItsLastNameComponen
   ServeUpdate(Signed("update", key, sandbox));
   webUpdate.SetOptions({});
   webUpdate.SetOnGetClientFileName([&](TObject*, std::string& name) {
-    EXPECT_EQ(name, sandbox.File("Setup.bin"));
+    EXPECT_EQ(name, sandbox.File(kUpdateName));
     name = sandbox.File("chosen.bin");
   });
   EXPECT_TRUE(webUpdate.CheckForUpdate());
   EXPECT_EQ(sandbox.Read("chosen.bin"), "update");
-  EXPECT_FALSE(std::filesystem::exists(sandbox.File("Setup.bin")));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.File(kUpdateName)));
 }
 
 TEST(WebUpdateProperties, StartWithTheirInitialValues) {
