@@ -1147,6 +1147,38 @@ TEST_F(FaultMatrix, ExpiriesAtTheEdgesAndControlBytesInTheLog) {
     Check(row);
 }
 
+// The limits on time hold over every path: the page deadline over a chain of pages, the minimum
+// rate over bursts that each look fast.
+TEST_F(FaultMatrix, TheTimeLimitsHoldOverChainsAndBursts) {
+  // Each page alone arrives in about 4 s, within the 8 s deadline; three of them do not.
+  const auto slowly = [](std::string body) {
+    Reply reply = Reply::Ok(body);
+    reply.trickle = true;
+    reply.trickleDelay = std::chrono::milliseconds(250);
+    reply.trickleBytes = body.size() / 16 + 1;
+    return reply;
+  };
+  const auto redirecting = [&](const std::string& to) {
+    return slowly(InfoPage({{"wuRedirection", "http://updates.orvo.example/" + to}}));
+  };
+  server.Route("/second.tags", redirecting("third.tags"));
+  server.Route("/third.tags", slowly(UpdatePage("2.0", installer)));
+  Check(NeverAsked({"three pages, each within the deadline, together past it",
+                    redirecting("second.tags"), Reply::Ok(installer), kMainOnly,
+                    "not complete within", kNothingPlaced}));
+  EXPECT_EQ(server.RequestCount("/third.tags"), 1u) << "the chain was not followed";
+
+  // 6000 bytes every 7 s: about 860 bytes a second, below the minimum of 1024, while each burst
+  // lifts the speed of the last few seconds above it; the 9 s stall limit never fires.
+  Reply bursts = Reply::Ok(installer);
+  bursts.trickle = true;
+  bursts.trickleBytes = 6000;
+  bursts.trickleDelay = std::chrono::seconds(7);
+  Check({"bursts of 6000 bytes every 7 s", Reply::Ok(UpdatePage("2.0", installer)), bursts,
+         kMainOnly, Failed("slower than 1024 bytes a second for 10 s"), kNothingPlaced},
+        ORVO_SLOWSTALL_LAUNCHER);
+}
+
 // An update never leaves the user without a working main program: a release for another
 // platform is never downloaded, and what an installer leaves behind is checked before the main
 // program starts; a main program that it removed or broke is put back from the copy kept before

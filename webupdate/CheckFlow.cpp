@@ -275,7 +275,9 @@ void TWebUpdate::DownloadUpdate() {
     return;
   }
   StagedTarget staged(FStaged, FSignedSize, FLocalFileName);
+  FSizeBound = FSignedSize;
   Transfer(FInfoDownload, FUserName, FPassword, /*ContentLengthRequired=*/true, &staged);
+  FSizeBound = 0;
   if (FSuccess && !VerifyAndPlaceDownload()) {
     FSuccess = false;
     DoDownloadError();  // a download that is not the publisher's is a failed download

@@ -5,10 +5,12 @@
 // check synchronously on the caller's thread.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -391,6 +393,11 @@ class TWebUpdate : public TComponent {
   double FRolloutDraw;
   std::int32_t FSmallestUpdate = 0;
   std::string FCertificateAuthorities;
+  // The signed size of the update being downloaded (DownloadUpdate), which bounds its transfer's
+  // time at the minimum rate; 0 for any other transfer.
+  std::int32_t FSizeBound = 0;
+  // When the info pages of the running check must be complete (GetInfo); none outside one.
+  std::optional<std::chrono::steady_clock::time_point> FPagesDeadline;
   // What the verified release page promises for the download.
   std::int32_t FSignedSize = 0;
   std::array<std::uint8_t, 64> FSignedSha512{};
