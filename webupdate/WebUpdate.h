@@ -301,6 +301,10 @@ class TWebUpdate : public TComponent {
   // a success. The events stay the host's signal; this is for its log.
   const std::string& LastError() const { return FLastError; }
 
+  // How many updates this component started are still running; their private folders go as
+  // each ends. A host that ends once they have (serving its loop meanwhile) leaves nothing.
+  int RunningUpdates() const { return *FRunningUpdates; }
+
   // The longest chain of info pages that a check follows.
   static constexpr int kMaxInfoPages = 10;
 
@@ -401,8 +405,9 @@ class TWebUpdate : public TComponent {
   // What the verified release page promises for the download.
   std::int32_t FSignedSize = 0;
   std::array<std::uint8_t, 64> FSignedSha512{};
-  // The download of this check, until the check ends (or longer, once it has been started).
+  // The download of this check, until the check ends; a started update's, until it has ended.
   std::unique_ptr<platform::StagedFile> FStaged;
+  std::shared_ptr<int> FRunningUpdates = std::make_shared<int>(0);
   TInfoDialogFactory FInfoDialogFactory;
   platform::TApplication* FApplication = &platform::Application();
 };
