@@ -103,9 +103,15 @@ TForm1::TForm1(TComponent* AOwner, platform::TToolkit& toolkit, platform::TAppli
   Timer1->SetEnabled(true);
 }
 
+TForm1::~TForm1() {
+  application_.WhenAskedToEnd(nullptr);
+}
+
 void TForm1::FormCreate(TObject*) {
   SetTop(kOffScreenTop);
   state_.AppDir = settings_.appDir;
+  if (!TakeFolder()) return;
+  application_.WhenAskedToEnd([this] { AskedToEnd(); });
   PrepareSplash();
   WebUpdate->ProductInfo()->SetURL(settings_.infoPageURL);
   WebUpdate->ProductInfo()->SetVersion(GetFileVersionString(state_.AppDir + kMainProgram));
@@ -117,6 +123,31 @@ void TForm1::FormCreate(TObject*) {
   if (const auto draw = history_.Draw()) WebUpdate->SetRolloutDraw(*draw);
   state_.StatusText = "Checking";
   WebUpdate->CheckForUpdate();
+}
+
+bool TForm1::TakeFolder() {
+  bool heldElsewhere = false;
+  std::string why;
+  folderLock_ = platform::LockFolder(state_.AppDir, /*wait=*/false, heldElsewhere, why);
+  if (!folderLock_ && heldElsewhere) {
+    // Another launcher of this folder is checking or installing. Two installers at once could
+    // break the installation, and a main program started meanwhile could be the one being
+    // replaced: this launcher waits for the other to end, then starts the main program that it
+    // leaves, without a check of its own (the other has just made one).
+    Log("another launcher is checking for updates in this folder: waiting for it to end");
+    folderLock_ = platform::LockFolder(state_.AppDir, /*wait=*/true, heldElsewhere, why);
+    HandOverAfterFailedStart();
+    return false;
+  }
+  if (!folderLock_) {
+    Log(why + "; going on without it");
+    return true;
+  }
+  // No launcher of this folder runs now: what staged updates of ended ones left (after a kill,
+  // say) is nobody's any more.
+  if (const int removed = platform::RemoveStagingLeftovers(state_.AppDir); removed > 0)
+    Log("removed " + std::to_string(removed) + " leftovers of an update that did not end");
+  return true;
 }
 
 void TForm1::PrepareSplash() {
@@ -269,14 +300,30 @@ void TForm1::imBGMouseDown(TObject*, TMouseButton Button, TShiftState, int X, in
 
 void TForm1::imBGMouseUp(TObject*, TMouseButton Button, TShiftState, int, int, TCustomLayer*) {
   if (Button != TMouseButton::mbLeft || !state_.AbortArmed) return;
+  AbortCheck("aborted by the user");
+}
+
+void TForm1::AskedToEnd() {
+  if (state_.CloseDone) return;
+  // An installer stopped half-way could leave a broken installation: it is left to finish, and
+  // what it leaves is checked as always; the launcher ends soon after.
+  if (installing_) {
+    Log("asked to end while the installer runs: ending once it has");
+    return;
+  }
+  AbortCheck("asked to end");
+}
+
+void TForm1::AbortCheck(const std::string& why) {
   if (state_.CloseDone) return;
   Timer1->SetEnabled(false);
   state_.StatusText = "Aborted!";
   ShowStatus(state_.StatusText);
   WebUpdate->Abort();
-  Log("aborted by the user");
-  // Nothing is deleted: a download lives in the component's private folder until it is verified,
-  // and the stopped transfer removes it; what the launcher's folder holds is a verified update.
+  Log(why);
+  // Nothing is deleted here: a download lives in the component's private folder until it is
+  // verified, and the stopped transfer removes it; what the launcher's folder holds is a
+  // verified update.
   Close();
 }
 
@@ -317,9 +364,11 @@ std::optional<int> TForm1::RunAndWait(const std::string& FileName) {
   auto exit = std::make_shared<Exit>();
   application_.WhenProcessEnds(*process, [exit](int code) { *exit = {true, code}; });
   Log("installer started");
+  installing_ = true;
   application_.ProcessMessages();
   while (!exit->ended && !application_.Terminated())
     application_.HandleMessage();
+  installing_ = false;
   if (!exit->ended) return std::nullopt;
   Log("installer ended with exit code " + std::to_string(exit->code));
   return exit->code;

@@ -11,6 +11,7 @@
 #include "launcher/UpdateFileRules.h"
 #include "launcher/UpdateHistory.h"
 #include "platform/Application.h"
+#include "platform/FolderLock.h"
 #include "platform/Form.h"
 #include "platform/Image32.h"
 #include "platform/KeptCopy.h"
@@ -65,6 +66,9 @@ class TForm1 : public TForm {
  public:
   TForm1(TComponent* AOwner, platform::TToolkit& toolkit, platform::TApplication& application,
          TLauncherSettings settings);
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
 
   // Components.
   TWebUpdate* WebUpdate;
@@ -102,6 +106,13 @@ class TForm1 : public TForm {
   int ExitStatus() const { return exitStatus_; }
 
  private:
+  // The user's abort and a request to end from outside: the download stops, nothing of it
+  // stays, and the main program is started.
+  void AbortCheck(const std::string& why);
+  void AskedToEnd();
+  // Takes the folder's lock; false when another launcher held it (then waited for, and the main
+  // program started without a check).
+  bool TakeFolder();
   void ShowStatus(const std::string& Text);
   void FadeOut();
   // Starts the verified update and waits for it; its exit code, or nullopt when it was not
@@ -128,6 +139,8 @@ class TForm1 : public TForm {
   TLauncherState state_;
   std::unique_ptr<TextRenderer> textRenderer_;  // made at the first drawing
   launcher::UpdateHistory history_;
+  std::unique_ptr<platform::FolderLock> folderLock_;  // for the whole run
+  bool installing_ = false;                           // while the installer is waited for
   // The main program as it was before the installer ran, until the launcher ends.
   std::unique_ptr<platform::KeptCopy> keptMainProgram_;
   std::string failureReport_;  // shown once the main program has been started

@@ -32,6 +32,12 @@ class TApplication {
   // `onEnd` is called once with its exit code (also when it had ended before this call).
   void WhenProcessEnds(const TProcess& process, std::function<void(int exitCode)> onEnd);
 
+  // Makes a request from outside to end the program a message: SIGTERM, SIGINT or SIGHUP on
+  // POSIX, a console's Ctrl+C, Ctrl+Break or close on Windows. `onRequest` is called for each
+  // while messages are served, instead of the program ending at once; the last call replaces
+  // the earlier ones, and an empty one gives the signals their default effect again.
+  void WhenAskedToEnd(std::function<void()> onRequest);
+
  private:
   // Wakes a loop that waits for messages (each system's).
   void WakeUp();

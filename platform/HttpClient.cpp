@@ -285,6 +285,25 @@ std::string StallMessage(const HttpRequest& request) {
   return "no byte for " + std::to_string(request.stallTimeoutSeconds) + " s";
 }
 
+RateWindow::RateWindow(Clock::time_point start, std::chrono::seconds window) : window_(window) {
+  samples_.push_back({start, 0});
+}
+
+void RateWindow::Add(Clock::time_point now, std::uint64_t bytes) {
+  total_ += bytes;
+  if (now - samples_.back().time >= std::chrono::milliseconds(250))
+    samples_.push_back({now, total_});
+}
+
+bool RateWindow::TooSlow(Clock::time_point now, long rate) {
+  const auto windowStart = now - window_;
+  if (samples_.front().time > windowStart) return false;
+  while (samples_.size() > 1 && samples_[1].time <= windowStart)
+    samples_.pop_front();
+  return total_ - samples_.front().total <
+         static_cast<std::uint64_t>(rate) * static_cast<std::uint64_t>(window_.count());
+}
+
 std::string DeadlineMessage(const HttpRequest& request) {
   return "not complete within " + std::to_string(request.deadlineSeconds) + " s";
 }

@@ -4,7 +4,10 @@
 // knows neither: it gets the raw Content-Length text and the body in pieces of at most
 // kHttpReadSize bytes.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -131,6 +134,29 @@ struct HttpProxyServer {
 // A transfer's failures in the same words on every system.
 [[nodiscard]] std::string StallMessage(const HttpRequest& request);
 [[nodiscard]] std::string DeadlineMessage(const HttpRequest& request);
+
+// The bytes of the last window, for the minimum rate: the running total at moments at least a
+// quarter of a second apart. Each system's client asks it after every read and at every tick of
+// its own, so that neither a drip nor bursts (8 KiB every 50 s) keep a slow download going.
+class RateWindow {
+ public:
+  using Clock = std::chrono::steady_clock;
+  RateWindow(Clock::time_point start, std::chrono::seconds window);
+  void Add(Clock::time_point now, std::uint64_t bytes);
+  // Whether fewer than `rate` bytes a second arrived over the last window; false until a whole
+  // window has passed.
+  [[nodiscard]] bool TooSlow(Clock::time_point now, long rate);
+
+ private:
+  struct Sample {
+    Clock::time_point time;
+    std::uint64_t total;
+  };
+  std::chrono::seconds window_;
+  std::deque<Sample> samples_;
+  std::uint64_t total_ = 0;
+};
+
 [[nodiscard]] std::string MinimumRateMessage(const HttpRequest& request);
 [[nodiscard]] std::string RefusedRedirectionMessage(std::string_view resolved);
 

@@ -58,6 +58,26 @@ class CheckFlow : public EngineTest {
   Tags offer_;
 };
 
+// A download is bounded as a whole by its signed size at the minimum rate, plus the connection's
+// time: a steady rate just under what the bound allows never trips the rate window, yet ends.
+TEST_F(CheckFlow, TheSignedSizeAtTheMinimumRateBoundsTheWholeDownload) {
+  Offer("2.0");
+  const std::string update = Signed(std::string(600000, 'u'), key, sandbox);
+  ServeUpdate(update);
+  Reply steady = Reply::Ok(update);  // about 50000 bytes a second: 12 s
+  steady.trickle = true;
+  steady.trickleBytes = 5000;
+  steady.trickleDelay = std::chrono::milliseconds(100);
+  server.Route("/Setup.bin", steady);
+  webUpdate.SetOptions({});
+  webUpdate.SetConnectTimeout(1);
+  webUpdate.SetMinimumRate(100000);  // 600112 bytes signed: 7 s, and a second to connect
+  webUpdate.SetRateWindow(60);       // longer than the download: only the bound can end it
+  EXPECT_FALSE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(webUpdate.LastError(), "not complete within 8 s");
+  EXPECT_LT(webUpdate.BytesReceived(), 600000);
+}
+
 TEST_F(CheckFlow, DownloadsVerifiesAndStartsASignedUpdateWithItsParameters) {
   // A page's value cannot hold a double quote; grouping by quotes is SplitParameters' own test.
   Offer("2.0", R"(/S C:\Orvo ;rm -rf x $(id) `id` 'q' >out |more)");

@@ -1147,6 +1147,152 @@ TEST_F(FaultMatrix, ExpiriesAtTheEdgesAndControlBytesInTheLog) {
     Check(row);
 }
 
+// The limits on time hold over every path: the page deadline over a chain of pages, the minimum
+// rate over bursts that each look fast.
+TEST_F(FaultMatrix, TheTimeLimitsHoldOverChainsAndBursts) {
+  // Each page alone arrives in about 4 s, within the 8 s deadline; three of them do not.
+  const auto slowly = [](std::string body) {
+    Reply reply = Reply::Ok(body);
+    reply.trickle = true;
+    reply.trickleDelay = std::chrono::milliseconds(250);
+    reply.trickleBytes = body.size() / 16 + 1;
+    return reply;
+  };
+  const auto redirecting = [&](const std::string& to) {
+    return slowly(InfoPage({{"wuRedirection", "http://updates.orvo.example/" + to}}));
+  };
+  server.Route("/second.tags", redirecting("third.tags"));
+  server.Route("/third.tags", slowly(UpdatePage("2.0", installer)));
+  Check(NeverAsked({"three pages, each within the deadline, together past it",
+                    redirecting("second.tags"), Reply::Ok(installer), kMainOnly,
+                    "not complete within", kNothingPlaced}));
+  EXPECT_EQ(server.RequestCount("/third.tags"), 1u) << "the chain was not followed";
+
+  // 6000 bytes every 7 s: about 860 bytes a second, below the minimum of 1024, while each burst
+  // lifts the speed of the last few seconds above it; the 9 s stall limit never fires.
+  Reply bursts = Reply::Ok(installer);
+  bursts.trickle = true;
+  bursts.trickleBytes = 6000;
+  bursts.trickleDelay = std::chrono::seconds(7);
+  Check({"bursts of 6000 bytes every 7 s", Reply::Ok(UpdatePage("2.0", installer)), bursts,
+         kMainOnly, Failed("slower than 1024 bytes a second for 10 s"), kNothingPlaced},
+        ORVO_SLOWSTALL_LAUNCHER);
+}
+
+// A launcher asked to end mid-download ends as after an abort; one that is killed leaves its
+// staging folders, which the next start removes; two launchers on one folder run one update.
+class KilledOrDoubled : public FaultMatrix {
+ protected:
+  // An update of 600000 bytes that takes about 20 s to arrive, well above the minimum rate.
+  Reply SlowUpdate() const {
+    Reply slow = Reply::Ok(installer);
+    slow.trickle = true;
+    slow.trickleBytes = 3000;
+    slow.trickleDelay = std::chrono::milliseconds(100);
+    return slow;
+  }
+  bool WaitForStaging() {
+    return WaitFor([&] { return !StagingLeft(appDir).empty(); }, std::chrono::seconds(20));
+  }
+  std::string Said() const { return ReadFile(errorFile); }
+};
+
+TEST_F(KilledOrDoubled, AskedToEndMidDownloadItStopsCleansUpAndStartsTheMainProgram) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    ResetLauncherFolder();
+    fs::remove(log);
+    server.Route("/Setup.bin", SlowUpdate());
+    const pid_t launcher = StartLauncherProgram();
+    ASSERT_TRUE(WaitForStaging()) << "the download never began";
+    kill(launcher, signal);
+    EXPECT_EQ(WaitForLauncherProgram(launcher), kExitMainProgramStarted);
+    EXPECT_TRUE(WaitForLog("main ended"));
+    EXPECT_EQ(Whos(), kMainOnly);
+    EXPECT_EQ(StagingLeft(sandbox.Path()), Lines{});
+    EXPECT_FALSE(fs::exists(appDir + "Setup.bin"));
+    EXPECT_NE(Said().find("asked to end"), std::string::npos) << Said();
+  }
+}
+
+TEST_F(KilledOrDoubled, AKilledLaunchersLeftoversGoAtTheNextStart) {
+  const std::string sleeper = SignedInstaller(log, 600000, privateKey, sandbox, 2);
+  const struct {
+    std::string what;
+    Reply update;
+    std::string killedAfter;  // "": once the download began
+  } cases[] = {
+      {"killed mid-download", SlowUpdate(), ""},
+      {"killed while the installer runs", Reply::Ok(sleeper), "installer began"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetLauncherFolder();
+    fs::remove(log);
+    server.Route(kPagePath,
+                 Reply::Ok(UpdatePage("2.0", c.killedAfter.empty() ? installer : sleeper)));
+    server.Route("/Setup.bin", c.update);
+    const pid_t launcher = StartLauncherProgram();
+    if (c.killedAfter.empty()) {
+      ASSERT_TRUE(WaitForStaging());
+    } else {
+      ASSERT_TRUE(WaitForLog(c.killedAfter));
+    }
+    kill(launcher, SIGKILL);
+    EXPECT_EQ(WaitForLauncherProgram(launcher), -1);
+    const Lines left = StagingLeft(appDir);
+    ASSERT_FALSE(left.empty()) << "nothing was left to clear";
+    if (!c.killedAfter.empty()) {
+      ASSERT_TRUE(WaitForLog("installer ended"));
+    }
+
+    // The next start finds nothing newer (2.0.0.0 installed by hand) and clears the leftovers.
+    Installed("2.0.0.0")();
+    fs::remove(log);
+    EXPECT_EQ(RunLauncherProgram(), kExitMainProgramStarted);
+    EXPECT_TRUE(WaitForLog("main ended"));
+    EXPECT_EQ(StagingLeft(sandbox.Path()), Lines{}) << Said();
+    EXPECT_NE(Said().find("removed " + std::to_string(left.size()) + " leftovers"),
+              std::string::npos)
+        << Said();
+  }
+}
+
+TEST_F(KilledOrDoubled, TwoLaunchersOnOneFolderRunTheInstallerOnce) {
+  const std::string sleeper = SignedInstaller(log, 600000, privateKey, sandbox, 2);
+  const std::string firstSaid = sandbox.File("first.txt"), secondSaid = sandbox.File("second.txt");
+  for (const bool together : {true, false}) {
+    SCOPED_TRACE(together ? "started together" : "the second while the installer runs");
+    ResetLauncherFolder();
+    fs::remove(log);
+    server.Route(kPagePath, Reply::Ok(UpdatePage("2.0", sleeper)));
+    server.Route("/Setup.bin", Reply::Ok(sleeper));
+    errorFile = firstSaid;
+    const pid_t first = StartLauncherProgram();
+    if (!together) {
+      ASSERT_TRUE(WaitForLog("installer began"));
+    }
+    errorFile = secondSaid;
+    const pid_t second = StartLauncherProgram();
+    EXPECT_EQ(WaitForLauncherProgram(first), kExitMainProgramStarted);
+    EXPECT_EQ(WaitForLauncherProgram(second), kExitMainProgramStarted);
+    ASSERT_TRUE(WaitFor([&] {
+      const Lines whos = Whos();
+      return std::count(whos.begin(), whos.end(), "main ended") == 2;
+    })) << "two launchers, two starts of the main program";
+    // One installer, and no main program before it ended.
+    const Lines whos = Whos();
+    EXPECT_EQ(std::count(whos.begin(), whos.end(), "installer began"), 1);
+    EXPECT_EQ(std::vector(whos.begin(), whos.begin() + 2),
+              (Lines{"installer began", "installer ended"}));
+    const std::string waited = ReadFile(firstSaid) + ReadFile(secondSaid);
+    EXPECT_NE(waited.find("another launcher is checking for updates in this folder"),
+              std::string::npos)
+        << waited;
+  }
+  errorFile = sandbox.File("stderr.txt");
+}
+
 // An update never leaves the user without a working main program: a release for another
 // platform is never downloaded, and what an installer leaves behind is checked before the main
 // program starts; a main program that it removed or broke is put back from the copy kept before

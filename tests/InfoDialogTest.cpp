@@ -709,7 +709,7 @@ TEST(UpdateCheckHost, PrintsEachEventAndDownloadsAndStartsOnlyWhatTheUserConfirm
     std::atomic<int> status = -100;
     std::thread host([&] {
       status = RunHost(sandbox,
-                       {"--run", "--trust", sandbox.File("publisher.pub.pem"),
+                       {"--run", "--product", "Orvo", "--trust", sandbox.File("publisher.pub.pem"),
                         "http://updates.example/info.html", folder},
                        env);
     });
@@ -730,12 +730,45 @@ TEST(UpdateCheckHost, PrintsEachEventAndDownloadsAndStartsOnlyWhatTheUserConfirm
       // The last progress report is the whole file, which has been verified and started.
       EXPECT_EQ(LinesOf(out, true).rbegin()[1],
                 "Download " + std::to_string(update.size()) + "/" + std::to_string(update.size()));
-      EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(ran); }));
+      // The host ended after the update: nothing of its private folder is left.
+      EXPECT_TRUE(std::filesystem::exists(ran));
       EXPECT_EQ(testsupport::ReadFile(ran), "--quiet\nnow\n");
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".orvo-update-")) << entry.path();
     } else {
       EXPECT_FALSE(std::filesystem::exists(file));
     }
   }
+}
+
+TEST(UpdateCheckHost, RefusesAnotherProductsPage) {
+  Sandbox sandbox;
+  testsupport::LoopbackServer server;
+  const auto key = testsupport::TestKey::Generate();
+  const std::string update = testsupport::Signed(std::string(1000, 'u'), key, sandbox);
+  server.Route("/info.html", Reply::Ok(testsupport::SignedInfoPage(
+                                 key.privatePem,
+                                 {{"wuProduct", "Orvo Viewer"},
+                                  {"wuVersion", "2.0"},
+                                  {"wuDownload", "http://updates.example/Setup.sh"},
+                                  {"wuClientSideName", "Setup.sh"}},
+                                 update)));
+  sandbox.Write("publisher.pem", key.privatePem);
+  ASSERT_EQ(testsupport::RunProgram({"openssl", "pkey", "-in", sandbox.File("publisher.pem"),
+                                     "-pubout", "-out", sandbox.File("publisher.pub.pem")}),
+            0);
+  const auto env = Environment({"http_proxy", "no_proxy"}, {"http_proxy=" + server.ProxyUrl()});
+  // Refused before any dialog: the host ends without a key press.
+  EXPECT_EQ(
+      RunHost(sandbox,
+              {"--run", "--product", "Orvo Command", "--trust", sandbox.File("publisher.pub.pem"),
+               "http://updates.example/info.html", sandbox.Dir()},
+              env),
+      1);
+  const Lines events = LinesOf(sandbox.Read("out.txt"), false);
+  EXPECT_EQ(events, (Lines{"BeforeGetInfo", "AfterGetInfo", "DownloadError"}))
+      << sandbox.Read("err.txt");
+  EXPECT_EQ(server.RequestCount("/Setup.sh"), 0u);
 }
 
 }  // namespace

@@ -314,9 +314,18 @@ TEST_F(LauncherForm, AbortZoneArmsExactlyWithinItsBounds) {
       {358, 190, false}, {300, 178, false}, {300, 202, false}, {0, 0, false},
   };
   for (const auto& c : cases) {
-    Press(c.x, c.y, TMouseButton::mbRight);
+    Press(c.x, c.y);
     EXPECT_EQ(form->State().AbortArmed, c.armed) << c.x << "," << c.y;
+    // Only the left button arms it.
+    for (const auto button : {TMouseButton::mbRight, TMouseButton::mbMiddle}) {
+      Press(c.x, c.y, button);
+      EXPECT_FALSE(form->State().AbortArmed) << c.x << "," << c.y;
+    }
   }
+  // Armed by the left button, the zone fires only on the left button's release.
+  Press(300, 190);
+  Release(300, 190, TMouseButton::mbRight);
+  EXPECT_FALSE(form->State().CloseDone);
   // A press outside and a release inside does nothing; a press inside then outside disarms.
   Press(100, 100);
   Release(300, 190);

@@ -229,12 +229,21 @@ bool TWebUpdate::StartUpdate() {
   // POSIX the file itself with them as plain arguments, never through a shell.
   std::string why;
   const auto started = platform::StartUpdateFile(FStaged->Path(), FInfoRunParameters, why);
-  if (started) FStaged->Keep();  // the update may still read its own file
   if (!started) {
     FLastError = "the update could not be started: " + why;
     DoCannotExecute();
+    return false;
   }
-  return started.has_value();
+  // The update may still read its own file: its private folder goes once it has ended, when the
+  // host's loop hears of that (a host that ends first leaves it, as the update may still run).
+  std::shared_ptr<platform::StagedFile> staged(std::move(FStaged));
+  std::shared_ptr<int> running = FRunningUpdates;
+  ++*running;
+  FApplication->WhenProcessEnds(*started, [staged, running](int) mutable {
+    staged.reset();
+    --*running;
+  });
+  return true;
 }
 
 bool TWebUpdate::ShowInfo() {
@@ -275,7 +284,9 @@ void TWebUpdate::DownloadUpdate() {
     return;
   }
   StagedTarget staged(FStaged, FSignedSize, FLocalFileName);
+  FSizeBound = FSignedSize;
   Transfer(FInfoDownload, FUserName, FPassword, /*ContentLengthRequired=*/true, &staged);
+  FSizeBound = 0;
   if (FSuccess && !VerifyAndPlaceDownload()) {
     FSuccess = false;
     DoDownloadError();  // a download that is not the publisher's is a failed download

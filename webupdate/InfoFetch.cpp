@@ -9,6 +9,19 @@
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
 void TWebUpdate::GetInfo() {
+  // The page deadline holds for the whole chain: ten slow pages may not take ten times as long.
+  struct DeadlineScope {
+    explicit DeadlineScope(TWebUpdate& owner) : owner_(owner) {
+      if (owner_.FPageDeadline > 0)
+        owner_.FPagesDeadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(owner_.FPageDeadline);
+    }
+    ~DeadlineScope() { owner_.FPagesDeadline.reset(); }
+    DeadlineScope(const DeadlineScope&) = delete;
+    DeadlineScope& operator=(const DeadlineScope&) = delete;
+    TWebUpdate& owner_;
+  } deadline(*this);
+
   for (int page = 1;; ++page) {
     ClearInfoValues();
 

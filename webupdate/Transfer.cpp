@@ -258,11 +258,28 @@ void TWebUpdate::Transfer(const std::string& URL, const std::string& User, const
   request.password = Pass;
   request.connectTimeoutSeconds = FConnectTimeout;
   request.stallTimeoutSeconds = FStallTimeout;
-  // A page must arrive whole in time; a file must keep a minimum rate.
-  if (file == nullptr) request.deadlineSeconds = FPageDeadline;
+  // The pages of a check must arrive whole in time, together (GetInfo sets the deadline of the
+  // chain); a file must keep a minimum rate, and its signed size at that rate bounds it whole.
+  if (file == nullptr) {
+    request.deadlineSeconds = FPageDeadline;
+    if (FPagesDeadline) {
+      const auto left = std::chrono::ceil<std::chrono::seconds>(*FPagesDeadline -
+                                                                std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        FSuccess = false;
+        FLastError =
+            "the info pages were not complete within " + std::to_string(FPageDeadline) + " s";
+        DoDownloadError();
+        return;
+      }
+      request.deadlineSeconds = std::min<long>(FPageDeadline, static_cast<long>(left.count()));
+    }
+  }
   if (file != nullptr) {
     request.minimumRate = FMinimumRate;
     request.rateWindowSeconds = FRateWindow;
+    if (FMinimumRate > 0 && FSizeBound > 0)
+      request.deadlineSeconds = FConnectTimeout + (FSizeBound + FMinimumRate - 1) / FMinimumRate;
   }
 
   // The component's side of the transfer: its stop flag, its progress event, its loop. A class

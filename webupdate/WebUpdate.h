@@ -5,10 +5,12 @@
 // check synchronously on the caller's thread.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -299,6 +301,10 @@ class TWebUpdate : public TComponent {
   // a success. The events stay the host's signal; this is for its log.
   const std::string& LastError() const { return FLastError; }
 
+  // How many updates this component started are still running; their private folders go as
+  // each ends. A host that ends once they have (serving its loop meanwhile) leaves nothing.
+  int RunningUpdates() const { return *FRunningUpdates; }
+
   // The longest chain of info pages that a check follows.
   static constexpr int kMaxInfoPages = 10;
 
@@ -391,11 +397,17 @@ class TWebUpdate : public TComponent {
   double FRolloutDraw;
   std::int32_t FSmallestUpdate = 0;
   std::string FCertificateAuthorities;
+  // The signed size of the update being downloaded (DownloadUpdate), which bounds its transfer's
+  // time at the minimum rate; 0 for any other transfer.
+  std::int32_t FSizeBound = 0;
+  // When the info pages of the running check must be complete (GetInfo); none outside one.
+  std::optional<std::chrono::steady_clock::time_point> FPagesDeadline;
   // What the verified release page promises for the download.
   std::int32_t FSignedSize = 0;
   std::array<std::uint8_t, 64> FSignedSha512{};
-  // The download of this check, until the check ends (or longer, once it has been started).
+  // The download of this check, until the check ends; a started update's, until it has ended.
   std::unique_ptr<platform::StagedFile> FStaged;
+  std::shared_ptr<int> FRunningUpdates = std::make_shared<int>(0);
   TInfoDialogFactory FInfoDialogFactory;
   platform::TApplication* FApplication = &platform::Application();
 };

@@ -32,11 +32,13 @@ constexpr auto CreateDialogToolkit = platform::CreateGtkToolkit;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: orvo-update-check [--installed VERSION] [--run] [--trust KEY.pem]... INFO-URL FOLDER\n"
+    "usage: orvo-update-check [--installed VERSION] [--product NAME] [--run] [--trust KEY.pem]...\n"
+    "                          INFO-URL FOLDER\n"
     "       orvo-update-check --help\n"
     "  INFO-URL        the update info page\n"
     "  FOLDER          where a confirmed update is downloaded\n"
     "  --installed V   the installed version to compare with (default 1.0)\n"
+    "  --product NAME  the product served: a signed page for another one is refused\n"
     "  --run           start the downloaded update once its signature is verified\n"
     "  --trust KEY.pem a trusted publisher's Ed25519 public key (PEM); may be repeated\n"
     "  --help, -h      print this and exit\n";
@@ -45,6 +47,7 @@ struct Arguments {
   std::string url;
   std::string folder;
   std::string installed;
+  std::string product;
   bool run = false;
   bool help = false;
   std::vector<platform::Ed25519PublicKey> trusted;
@@ -65,6 +68,8 @@ std::string Parse(const std::vector<std::string>& argv, Arguments& args) {
       args.run = true;
     } else if (arg == "--installed" && hasValue) {
       args.installed = argv[++i];
+    } else if (arg == "--product" && hasValue) {
+      args.product = argv[++i];
     } else if (arg == "--trust" && hasValue) {
       const std::string& file = argv[++i];
       const auto keys = platform::LoadPublicKeysPemFile(file);
@@ -122,6 +127,7 @@ int main(int argc, char** argv) {
   if (!args.installed.empty()) webUpdate.ProductInfo()->SetVersion(args.installed);
   webUpdate.SetOptions(args.run ? TUpdateOptions{uoRunUpdate} : TUpdateOptions{});
   webUpdate.SetTrustedKeys(args.trusted);
+  webUpdate.SetRequiredProduct(args.product);
   // Like the launcher, the host takes releases for its own platform only.
   webUpdate.SetRequiredPlatform(platform::BuildPlatform());
 
@@ -165,6 +171,9 @@ int main(int argc, char** argv) {
   });
 
   webUpdate.CheckForUpdate();
+  // A started update's private folder goes once it has ended: the host waits for that.
+  while (webUpdate.RunningUpdates() > 0)
+    platform::Application().HandleMessage();
   // A transfer can also fail without a DownloadError (ended by an exception inside it).
   return failed || (downloadTried && !webUpdate.Success()) ? 1 : 0;
 }

@@ -1,7 +1,9 @@
 // The message loop on POSIX systems: the GLib default main context. Timers, GTK's window events
 // and the child watches of started programs are its sources.
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <signal.h>
 
 #include <memory>
 #include <utility>
@@ -47,6 +49,30 @@ void TApplication::WhenProcessEnds(const TProcess& process,
       },
       new Pending(std::move(onEnd), *state.exitCode),
       [](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+void TApplication::WhenAskedToEnd(std::function<void()> onRequest) {
+  // GLib turns the signals into sources of the default context: the handler runs as a message,
+  // never inside the signal.
+  static std::function<void()> handler;
+  static bool installed = false;
+  handler = std::move(onRequest);
+  if (installed) return;
+  installed = true;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        signal,
+        [](gpointer number) -> gboolean {
+          if (handler) {
+            handler();
+            return G_SOURCE_CONTINUE;
+          }
+          // Nobody asks any more: the signal does what it does by default.
+          ::signal(GPOINTER_TO_INT(number), SIG_DFL);
+          ::raise(GPOINTER_TO_INT(number));
+          return G_SOURCE_REMOVE;
+        },
+        GINT_TO_POINTER(signal));
 }
 
 }  // namespace platform

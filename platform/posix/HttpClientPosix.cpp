@@ -48,6 +48,10 @@ struct Transfer {
   bool responseDelivered = false;
   bool stopped = false;
   bool stalled = false;
+  // The minimum rate over a sliding window, when the request has one.
+  std::optional<RateWindow> rate;
+  long minimumRate = 0;
+  bool tooSlow = false;
   std::exception_ptr error;
 
   // Calls into the receiver; false means: end the transfer now.
@@ -109,6 +113,7 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t total = size * count;
   transfer.lastByte = Transfer::Clock::now();
+  if (transfer.rate) transfer.rate->Add(transfer.lastByte, total);
   if (!transfer.DeliverResponse()) return CURL_WRITEFUNC_ERROR;
   for (size_t offset = 0; offset < total; offset += kHttpReadSize) {
     const std::span<const char> piece(data + offset, std::min(kHttpReadSize, total - offset));
@@ -119,11 +124,14 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
 }
 
 // curl calls this about once a second even when nothing arrives. Its own low-speed check
-// averages over several seconds, so a stall is measured here from the last byte instead.
+// averages over several seconds, so a stall is measured here from the last byte instead, and the
+// minimum rate over the whole window.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
-  transfer.stalled = Transfer::Clock::now() - transfer.lastByte > transfer.stallLimit;
-  return transfer.stalled ? 1 : 0;
+  const auto now = Transfer::Clock::now();
+  transfer.stalled = now - transfer.lastByte > transfer.stallLimit;
+  transfer.tooSlow = transfer.rate && transfer.rate->TooSlow(now, transfer.minimumRate);
+  return transfer.stalled || transfer.tooSlow ? 1 : 0;
 }
 
 struct CurlDeleter {
@@ -138,6 +146,10 @@ struct SlistDeleter {
 HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
   Transfer transfer(receiver, {request.scheme, request.host, request.path});
   transfer.stallLimit = std::chrono::seconds(request.stallTimeoutSeconds);
+  if (request.minimumRate > 0) {
+    transfer.rate.emplace(Transfer::Clock::now(), std::chrono::seconds(request.rateWindowSeconds));
+    transfer.minimumRate = request.minimumRate;
+  }
   char curlError[CURL_ERROR_SIZE] = "";  // outlives the handle, which may write to it to the end
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   CURLcode result = CURLE_COULDNT_RESOLVE_HOST;
@@ -184,12 +196,9 @@ HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
     // A server that drips bytes never trips the stall rule: a page has a deadline, a file a
-    // minimum average rate.
+    // minimum rate over a sliding window (OnProgress; curl's own low-speed check follows its
+    // speed of the last few seconds, which every burst lifts again) and a deadline of its own.
     curl_easy_setopt(c, CURLOPT_TIMEOUT, request.deadlineSeconds);
-    if (request.minimumRate > 0) {
-      curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.minimumRate);
-      curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.rateWindowSeconds);
-    }
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
@@ -218,14 +227,13 @@ HttpResult HttpGet(const HttpRequest& request, HttpReceiver& receiver) {
   if (stoppedByReceiver) return {HttpOutcome::Stopped, {}};
   if (!IsValidHostName(request.host)) return {HttpOutcome::Failed, "not a plain host name"};
   if (transfer.stalled) return {HttpOutcome::Failed, StallMessage(request)};
+  if (transfer.tooSlow) return {HttpOutcome::Failed, MinimumRateMessage(request)};
   // A time-out once connected is the page's deadline or the file's minimum rate (a transfer has
   // one or the other); before that it is the connection's own, which curl names.
   curl_off_t connectTime = 0;
   if (curl) curl_easy_getinfo(curl.get(), CURLINFO_CONNECT_TIME_T, &connectTime);
   if (result == CURLE_OPERATION_TIMEDOUT && connectTime > 0 && request.deadlineSeconds > 0)
     return {HttpOutcome::Failed, DeadlineMessage(request)};
-  if (result == CURLE_OPERATION_TIMEDOUT && connectTime > 0 && request.minimumRate > 0)
-    return {HttpOutcome::Failed, MinimumRateMessage(request)};
   if (result != CURLE_OK) {
     // curl's own detail names the certificate problem ("unable to get local issuer certificate").
     std::string error = curl_easy_strerror(result);

@@ -70,6 +70,20 @@ void DeliverLateNews() {
     if (handler) handler(exitCode);
 }
 
+// A request to end from outside (a console's Ctrl+C, Ctrl+Break or close), posted to the loop's
+// thread by the handler that the system runs on a thread of its own.
+constexpr UINT kAskedToEnd = WM_APP + 0x4f;
+DWORD loopThread = 0;
+std::function<void()>& EndRequestHandler() {
+  static std::function<void()> handler;
+  return handler;
+}
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  return PostThreadMessageW(loopThread, kAskedToEnd, 0, 0);
+}
+
 // Serves what is ready now; true when a quit request (WM_QUIT) came among the messages.
 bool ServeReady() {
   CollectEndedPrograms();
@@ -78,6 +92,10 @@ bool ServeReady() {
   for (int served = 0;
        served < kMessagesPerServe && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); ++served) {
     if (message.message == WM_QUIT) return true;
+    if (message.message == kAskedToEnd && message.hwnd == nullptr) {
+      if (EndRequestHandler()) EndRequestHandler()();
+      continue;
+    }
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
@@ -115,6 +133,15 @@ void TApplication::WakeUp() {
   MSG message;
   PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
+}
+
+void TApplication::WhenAskedToEnd(std::function<void()> onRequest) {
+  EndRequestHandler() = std::move(onRequest);
+  if (loopThread != 0) return;
+  loopThread = GetCurrentThreadId();
+  MSG message;  // the thread's queue exists before the first post
+  PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 void TApplication::WhenProcessEnds(const TProcess& process,

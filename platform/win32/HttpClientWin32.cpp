@@ -111,41 +111,6 @@ bool SameHost(std::string_view a, std::string_view b) {
   });
 }
 
-// The bytes of the last few seconds, for the minimum rate: the running total at moments at
-// least a quarter of a second apart.
-class RateWindow {
- public:
-  RateWindow(Clock::time_point start, std::chrono::seconds window) : window_(window) {
-    samples_.push_back({start, 0});
-  }
-
-  void Add(Clock::time_point now, std::uint64_t bytes) {
-    total_ += bytes;
-    if (now - samples_.back().time >= std::chrono::milliseconds(250))
-      samples_.push_back({now, total_});
-  }
-
-  // Whether fewer than `rate` bytes a second arrived over the last window; false until a whole
-  // window has passed.
-  bool TooSlow(Clock::time_point now, long rate) {
-    const auto windowStart = now - window_;
-    if (samples_.front().time > windowStart) return false;
-    while (samples_.size() > 1 && samples_[1].time <= windowStart)
-      samples_.pop_front();
-    return total_ - samples_.front().total <
-           static_cast<std::uint64_t>(rate) * static_cast<std::uint64_t>(window_.count());
-  }
-
- private:
-  struct Sample {
-    Clock::time_point time;
-    std::uint64_t total;
-  };
-  std::chrono::seconds window_;
-  std::deque<Sample> samples_;
-  std::uint64_t total_ = 0;
-};
-
 // One request of a transfer: its handles, closed in the reverse order of their opening, and
 // what tells a time-out from another failure: whether it reached its server (or proxy), and how
 // long its last wait for bytes lasted.
@@ -306,6 +271,8 @@ class Transfer {
                                           std::min<std::size_t>(kHttpReadSize, read - offset));
         if (!receiver_.OnBody(piece)) return {HttpOutcome::Stopped, {}};
       }
+      // Judged at every read too: bursts that each end a wait never let a read time out.
+      if (auto limit = LimitPassed()) return {HttpOutcome::Failed, *limit};
     }
   }
 

@@ -88,7 +88,8 @@ LauncherProgramTest::LauncherProgramTest()
                            .runner = {}}) {}
 
 LauncherProgramTest::LauncherProgramTest(LauncherBuild build)
-    : elsewhere(sandbox.File("elsewhere")),
+    : errorFile(sandbox.File("stderr.txt")),
+      elsewhere(sandbox.File("elsewhere")),
       privateKey(ReadFile(ORVO_TEST_PUBLISHER_KEY)),
       build_(std::move(build)) {
   std::filesystem::copy_file(build_.program, appDir + build_.fileName);
@@ -103,8 +104,8 @@ pid_t LauncherProgramTest::StartLauncherProgram(std::vector<std::string> wrapper
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, elsewhere.c_str());
-  posix_spawn_file_actions_addopen(&actions, 2, sandbox.File("stderr.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   wrapper.insert(wrapper.end(), build_.runner.begin(), build_.runner.end());
   wrapper.push_back(appDir + build_.fileName);
   wrapper.insert(wrapper.end(), arguments.begin(), arguments.end());

@@ -75,6 +75,7 @@ class LauncherProgramTest : public LauncherTest {
   int RunLauncherProgram() { return WaitForLauncherProgram(StartLauncherProgram()); }
 
   std::vector<std::string> arguments;  // the launcher's command line after its path
+  std::string errorFile;               // its standard error, written anew by each start
   std::string elsewhere;               // the launcher's current folder
   std::string privateKey;              // PEM of the publisher key the launcher trusts
 
