@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/FolderLock.h"
+
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
 namespace platform::win32 {
@@ -87,7 +89,7 @@ std::string MakePrivateFolder(const std::string& folder) {
   const SecurityDescriptor security(PrivateAccess(L"OICI"));
   constexpr int kAttempts = 100;
   for (int attempt = 1;; ++attempt) {
-    const std::string candidate = folder + ".orvo-update-" + RandomLetters();
+    const std::string candidate = folder + kStagingPrefix + RandomLetters();
     SECURITY_ATTRIBUTES attributes = security.Attributes();
     if (CreateDirectoryW(Wide(candidate).c_str(), &attributes)) return candidate;
     if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == kAttempts)
