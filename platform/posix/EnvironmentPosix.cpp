@@ -25,20 +25,6 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return {argv + 1, argv + argc};
 }
 
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr const char* kArchitecture = "x86_64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-constexpr const char* kArchitecture = "aarch64";
-#elif defined(__i386__) || defined(_M_IX86)
-constexpr const char* kArchitecture = "x86";
-#else
-constexpr const char* kArchitecture = "unknown";
-#endif
-
-std::string BuildPlatform() {
-  return std::string("linux-") + kArchitecture;
-}
-
 std::string ProgramName() {
   return program_invocation_short_name;
 }

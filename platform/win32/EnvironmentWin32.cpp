@@ -40,20 +40,6 @@ std::vector<std::string> ProgramArguments(int, char**) {
   return args;
 }
 
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr const char* kArchitecture = "x86_64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-constexpr const char* kArchitecture = "aarch64";
-#elif defined(__i386__) || defined(_M_IX86)
-constexpr const char* kArchitecture = "x86";
-#else
-constexpr const char* kArchitecture = "unknown";
-#endif
-
-std::string BuildPlatform() {
-  return std::string("windows-") + kArchitecture;
-}
-
 std::string ProgramName() {
   const std::string path = ExecutablePath();
   std::string name = path.substr(path.rfind('/') + 1);

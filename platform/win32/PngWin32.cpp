@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/PngSamples.h"
+#include "platform/win32/ComScope.h"
 #include "platform/win32/Win32Text.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
@@ -52,21 +53,6 @@ class ComPtr {
 
  private:
   T* pointer_ = nullptr;
-};
-
-// COM on this thread for as long as a decoding takes. A thread that already joined the
-// multithreaded apartment keeps it: WIC works in either.
-class ComScope {
- public:
-  ComScope() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ~ComScope() {
-    if (SUCCEEDED(result_)) CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-
- private:
-  HRESULT result_;
 };
 
 std::string HresultText(HRESULT result) {
@@ -266,7 +252,7 @@ bool Decode(TBitmap32& bitmap, std::span<const std::uint8_t> data, const std::st
   const Header header = ReadHeader(data, source);
   if (data.size() > UINT_MAX) png::ThrowInvalid(source, "the file is larger than 4 GiB");
 
-  ComScope com;
+  const win32::ComScope com;
   ComPtr<IWICImagingFactory> factory;
   Check(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                          IID_IWICImagingFactory, factory.OutVoid()),

@@ -5,7 +5,6 @@
 
 #include "platform/win32/ProcessWin32.h"
 
-#include <objbase.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "platform/Files.h"
+#include "platform/win32/ComScope.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
@@ -82,22 +82,6 @@ bool IsUpdateProgram(std::wstring_view path) {
   const std::wstring extension = Extension(name);
   return name.find(L':') == std::wstring_view::npos && (extension == L"exe" || extension == L"msi");
 }
-
-// COM on this thread while the shell starts a file, as its handlers may need it: multithreaded,
-// since a single-threaded apartment makes a hidden window (and under Wine starts the desktop
-// process). A thread that has COM already keeps it as it is.
-class ComScope {
- public:
-  ComScope() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ~ComScope() {
-    if (SUCCEEDED(result_)) CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-
- private:
-  HRESULT result_;
-};
 
 // A started program, its handle handed to the message loop, which collects the program when it
 // ends; nullopt without a handle. Wine starts a Linux program as a process of its own and reports
@@ -217,7 +201,7 @@ std::optional<TProcess> StartUpdateFile(const std::string& path, const std::stri
   info.lpFile = file.c_str();
   info.lpParameters = wideParameters.empty() ? nullptr : wideParameters.c_str();
   info.nShow = SW_SHOWNORMAL;
-  const ComScope com;
+  const win32::ComScope com;
   if (!ShellExecuteExW(&info)) {
     const DWORD error = GetLastError();
     why = error == ERROR_CANCELLED
