@@ -42,9 +42,10 @@ orvo_wine_prepare() {
 # The PID of the prefix's running wineserver, if one runs: its working folder is its socket
 # folder, in the prefix's own TMPDIR.
 orvo_wine_server() {
-  local pid
-  for pid in $(pgrep -x "$(basename "$WINESERVER")"); do
-    case $(readlink "/proc/$pid/cwd") in "$ORVO_WINE_TMPDIR"/*) echo "$pid" ;; esac
+  local process name
+  for process in /proc/[0-9]*; do
+    read -r name 2>/dev/null <"$process/comm" && [ "$name" = "${WINESERVER##*/}" ] || continue
+    case $(readlink "$process/cwd") in "$ORVO_WINE_TMPDIR"/*) echo "${process#/proc/}" ;; esac
   done
 }
 
