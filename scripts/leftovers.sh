@@ -100,6 +100,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -uo pipefail
   [ $# -gt 0 ] || { echo "usage: scripts/leftovers.sh COMMAND [ARGS...]" >&2; exit 2; }
   orvo_mark_processes
+  trap : INT TERM  # an interrupted command is checked too
   "$@"
   status=$?
   if orvo_check_leftovers; then
