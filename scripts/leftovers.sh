@@ -19,7 +19,7 @@
 # only the script, which would act on it after its current step) and exits with its status
 # once it has ended, its EXIT trap included.
 orvo_own_session() {
-  local stat
+  local stat session
   read -r stat <"/proc/$$/stat"
   read -r _ _ _ session _ <<<"${stat##*) }"  # state, parent, group, session
   [ "$session" != $$ ] || return 0
