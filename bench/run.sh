@@ -41,13 +41,10 @@ RUNS_START=10  # the start without an update (about 0.3 s a run; its goals are n
 PRODUCT="Orvo Command"
 HOST=updates.orvo.example
 
-# A session of its own, so that its priority can be raised below; signals are passed on.
-if [ -z "${ORVO_BENCH_SESSION:-}" ] && command -v setsid >/dev/null; then
-  ORVO_BENCH_SESSION=1 setsid --wait "$ROOT/bench/run.sh" --plot "$PLOT" &
-  trap 'kill -TERM $! 2>/dev/null' INT TERM
-  wait $! || exit $?
-  exit 0
-fi
+# A session of its own, so that its priority can be raised below; an interruption reaches all of
+# it, and the command ends once the run's cleanup has.
+source scripts/leftovers.sh
+orvo_own_session "$ROOT/bench/run.sh" --plot "$PLOT"
 
 scripts/install-deps.sh
 STARTED=$SECONDS

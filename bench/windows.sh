@@ -31,13 +31,10 @@ WAIT_BYTES=1000000
 PRODUCT="Orvo Command"
 HOST=updates.orvo.example
 
-# A session of its own, so that its priority can be raised below; signals are passed on.
-if [ -z "${ORVO_BENCH_SESSION:-}" ] && command -v setsid >/dev/null; then
-  ORVO_BENCH_SESSION=1 setsid --wait "$ROOT/bench/windows.sh" &
-  trap 'kill -TERM $! 2>/dev/null' INT TERM
-  wait $! || exit $?
-  exit 0
-fi
+# A session of its own, so that its priority can be raised below; an interruption reaches all of
+# it, and the command ends once the run's cleanup has.
+source scripts/leftovers.sh
+orvo_own_session "$ROOT/bench/windows.sh"
 
 # Everything Wine runs here (the build's splash drawing too) uses the bench's own prefix, with no
 # display: the launcher then shows nothing and Wine loads no X11 driver.
@@ -77,7 +74,7 @@ build() {
   } >>"$log" 2>&1 || fail "the Windows build failed (see $log)"
   # The build's splash drawing ran under Wine: its server (started in this session's ordinary
   # priority) goes, and the measuring starts one of its own below.
-  "$WINESERVER" -k 2>/dev/null || true
+  orvo_wine_stop
   PUBLISH=$TOOLS/tools/orvo-publish
   PROGRAMS=$BUILD/tests/windows
 }
@@ -88,7 +85,7 @@ SERVER=""
 cleanup() {
   [ -z "$SERVER" ] || { kill "$SERVER" 2>/dev/null && wait "$SERVER" 2>/dev/null; } || true
   # The prefix's server and any Wine program left by an interrupted run.
-  "$WINESERVER" -k 2>/dev/null || true
+  orvo_wine_stop || true
   [ -z "$WORK" ] || rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -332,13 +329,10 @@ start_server
 echo -10 >/proc/self/autogroup 2>/dev/null || true
 say "Warming up the Wine prefix $WINEPREFIX"
 orvo_wine_prepare
-for pid in $(pgrep -x "$(basename "$WINESERVER")" || true); do
-  if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
-    echo -10 >"/proc/$pid/autogroup" 2>/dev/null || true
-    export ORVO_BENCH_WINESERVER=$pid  # its CPU is read around every run
-  fi
-done
-[ -n "${ORVO_BENCH_WINESERVER:-}" ] || fail "no wineserver runs for $WINEPREFIX"
+ORVO_BENCH_WINESERVER=$(orvo_wine_server)
+[ -n "$ORVO_BENCH_WINESERVER" ] || fail "no wineserver runs for $WINEPREFIX"
+echo -10 >"/proc/$ORVO_BENCH_WINESERVER/autogroup" 2>/dev/null || true
+export ORVO_BENCH_WINESERVER  # its CPU is read around every run
 
 # ---- Warm-up, untimed: the prefix (made on its first use), Wine's DLLs and the file system's
 # caches, one run of every kind.

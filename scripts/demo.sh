@@ -33,8 +33,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/orvo-demo.XXXXXX")
 server=""
 cleanup() {
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  # The Windows run's Wine programs and server end with it.
-  if declare -F orvo_wine_stop >/dev/null; then orvo_wine_stop; fi
+  # The Windows run's Wine programs and server end with it (the loopback server ends with this
+  # script even when it is killed: its parent-death signal).
+  if declare -F orvo_wine_stop >/dev/null; then orvo_wine_stop || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -154,9 +155,10 @@ run_launcher() {
     for _ in $(seq 200); do grep -q 'is running' "$work/main.out" 2>/dev/null && break; sleep 0.05; done
     cat "$work/main.out" >> "$work/run.out" 2>/dev/null || true
   else
-    ORVO_LAUNCHER_VERBOSE=1 "$app/OrvoLauncher" > "$work/run.out" 2>&1 || fail "the launcher failed"
-    # The main program is started last and prints its version at once.
-    for _ in $(seq 100); do grep -q 'is running' "$work/run.out" && break; sleep 0.05; done
+    # The main program is started last and prints its version at once, on the output that it
+    # shares with the launcher: the pipe ends when both have ended (with a display, the main
+    # program shows its window for a few seconds), so that the demo leaves nothing running.
+    ORVO_LAUNCHER_VERBOSE=1 "$app/OrvoLauncher" 2>&1 | cat > "$work/run.out" || fail "the launcher failed"
   fi
   sed 's/^/   /' "$work/run.out"
 }

@@ -2,8 +2,30 @@
 # The test command: installs what the build needs, builds for Linux and (mingw-w64) for Windows,
 # and runs every test, the Windows build's under Wine; then the AddressSanitizer +
 # UndefinedBehaviorSanitizer build over the engine's tests, and a short run of each fuzz target.
+# Nothing that it starts outlives it: every program started from here on carries this run's mark
+# (scripts/leftovers.sh), the last step fails when one still runs, and when a step fails or the
+# command is interrupted (Ctrl-C, SIGTERM) what the stopped steps leave is named and ended.
 set -euo pipefail
+source "$(dirname "$0")/leftovers.sh"
+# A session of its own, so that an interruption reaches every step at once.
+orvo_own_session "$0" "$@"
 cd "$(dirname "$0")/.."
+orvo_mark_processes
+# Wine runs in a prefix of this run's own.
+export ORVO_WINEPREFIX="$PWD/build/wine-prefix"
+source scripts/wine-env.sh
+finish() {
+  local status=$? left
+  orvo_wine_stop || status=1
+  left=$(orvo_leftovers)
+  if [ -n "$left" ]; then
+    printf '== Ending what the stopped steps left running:\n%s\n' "$left"
+    orvo_end_leftovers || status=1
+  fi
+  orvo_check_leftovers || status=1
+  exit "$status"
+}
+trap finish EXIT
 
 scripts/install-deps.sh
 jobs=$(nproc)
@@ -19,10 +41,6 @@ cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DORVO_WERROR=ON \
 cmake --build build/debug -j"$jobs"
 
 echo "== Windows build (mingw-w64, warnings are errors)"
-# Wine runs in a prefix of this run's own; its server is stopped at the end.
-export ORVO_WINEPREFIX="$PWD/build/wine-prefix"
-source scripts/wine-env.sh
-trap orvo_wine_stop EXIT
 cmake -S . -B build/windows --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DORVO_WERROR=ON -DORVO_TEST_PUBLIC_KEY="$PWD/build/debug/tests/keys/publisher.pub.pem"
 cmake --build build/windows -j"$jobs"
@@ -54,4 +72,9 @@ for fuzzer in build/fuzz/fuzz/fuzz_*; do
   "$fuzzer" -max_total_time=10 -print_final_stats=1 2>&1 | grep -E '^(stat::number_of_executed_units|==|SUMMARY)' || true
   "$fuzzer" -max_total_time=1 >/dev/null 2>&1 || { echo "fuzz target $(basename "$fuzzer") found a fault"; exit 1; }
 done
+
+echo "== Nothing that this run started is still running"
+# Each test and step has stopped what it started (Wine's servers of the tests' prefixes, X
+# servers, peers): a program still running names the one that did not.
+orvo_check_leftovers
 echo "All tests passed."

@@ -1,6 +1,7 @@
-# Sourced: the environment of the project's Wine prefix, and orvo_wine_prepare, which makes the
-# prefix once and keeps a wineserver running for it (under a lock, so parallel first starts wait
-# for one another). Debian 12 has no /usr/bin/wine64: the loader is called by its own path.
+# Sourced: the environment of the project's Wine prefix; orvo_wine_prepare, which makes the
+# prefix once and starts a wineserver for it (under a lock, so parallel first starts wait for one
+# another); and orvo_wine_stop. Debian 12 has no /usr/bin/wine64: the loader is called by its own
+# path.
 export WINEPREFIX="${ORVO_WINEPREFIX:-${HOME:-/root}/.cache/orvo-wine}"
 export WINELOADER=/usr/lib/wine/wine64
 export WINESERVER=/usr/lib/wine/wineserver64
@@ -17,11 +18,15 @@ orvo_wine_prepare() {
   (
     export TMPDIR="$ORVO_WINE_TMPDIR"
     flock 9
-    # Exit code 0: a new persistent server (2: one runs already). Wine's services start with the
-    # first program and inherit its output: they are brought up here, off any pipe that a caller
-    # reads (CMake's test discovery would otherwise wait for them forever), and without the lock
+    # Exit code 0: a new server (2: one runs already). It stays 30 s after the prefix's last
+    # program has ended, so that programs started one after another (a build's, a test run's)
+    # find it warm, and then ends with Wine's services by itself: a server that nobody stops (a
+    # build step's, an interrupted run's) is gone soon. Whoever starts Wine in a prefix of its
+    # own stops it when it ends (orvo_wine_stop). Wine's services start with the first program
+    # and inherit its output: they are brought up here, off any pipe that a caller reads (CMake's
+    # test discovery would otherwise wait for them until the server ends), and without the lock
     # (a server that kept it would hold every later start).
-    if "$WINESERVER" -p </dev/null >/dev/null 2>&1 9>&-; then
+    if "$WINESERVER" -p30 </dev/null >/dev/null 2>&1 9>&-; then
       if [ ! -f "$WINEPREFIX/.orvo-ready" ]; then
         "$WINELOADER" wineboot -i </dev/null >/dev/null 2>&1 9>&-
         "$WINELOADER" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Verdana /t REG_SZ \
@@ -34,7 +39,19 @@ orvo_wine_prepare() {
   ) 9>"$WINEPREFIX.lock"
 }
 
-# Stops the prefix's server and every Wine program of the prefix.
+# The PID of the prefix's running wineserver, if one runs: its working folder is its socket
+# folder, in the prefix's own TMPDIR.
+orvo_wine_server() {
+  local process name
+  for process in /proc/[0-9]*; do
+    read -r name 2>/dev/null <"$process/comm" && [ "$name" = "${WINESERVER##*/}" ] || continue
+    case $(readlink "$process/cwd") in "$ORVO_WINE_TMPDIR"/*) echo "${process#/proc/}" ;; esac
+  done
+}
+
+# Stops the prefix's server and every Wine program of the prefix (wineserver -k returns once they
+# have gone); fails when the server still runs.
 orvo_wine_stop() {
   TMPDIR="$ORVO_WINE_TMPDIR" "$WINESERVER" -k 2>/dev/null || true
+  [ -z "$(orvo_wine_server)" ] || { echo "The wineserver of $WINEPREFIX did not stop" >&2; return 1; }
 }

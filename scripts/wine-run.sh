@@ -4,8 +4,9 @@
 #   scripts/wine-run.sh PROGRAM.exe [ARGS...]
 #   scripts/wine-run.sh --stop      (ends the prefix's server and every program of the prefix)
 # The prefix is $ORVO_WINEPREFIX (default: ~/.cache/orvo-wine); it is made on first use, with
-# "Verdana" drawn as DejaVu Sans, as on the Linux launcher. A persistent wineserver keeps each
-# start at a few tenths of a second.
+# "Verdana" drawn as DejaVu Sans, as on the Linux launcher. Its wineserver stays 30 s after the
+# last program, which keeps each start at a few tenths of a second, and then ends by itself;
+# whoever runs programs in a prefix of its own stops it with --stop when done.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 if [ "${1:-}" = --stop ]; then

@@ -25,13 +25,12 @@ constexpr int kStatusWidth = 170;
 const auto* const kDisplay = AddTestDisplay({.compositor = true});
 
 // Wine's desktop process keeps the display it was started with, so these runs have a prefix of
-// their own, whose server is stopped when the program ends.
+// their own (whose server each test stops when it ends, as every Windows launcher test does).
 class OwnWinePrefix : public ::testing::Environment {
  public:
   void SetUp() override {
     setenv("ORVO_WINEPREFIX", (std::filesystem::current_path() / "wine-window-prefix").c_str(), 1);
   }
-  void TearDown() override { EXPECT_EQ(RunProgram({ORVO_WINE_RUN, "--stop"}), 0); }
 };
 const auto* const kPrefix = ::testing::AddGlobalTestEnvironment(new OwnWinePrefix);
 

@@ -42,16 +42,21 @@ bool Accepts(std::uint16_t port) {
   return connected;
 }
 
-// Root's peers drop to nobody, which then owns their folder: the programs refuse to run as
-// root or would write where the test must not.
-std::vector<std::string> Unprivileged(const std::string& folder, std::vector<std::string> argv) {
-  if (geteuid() != 0) return argv;
-  std::error_code ignored;
-  (void)lchown(folder.c_str(), kNobody, kNobody);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored))
-    (void)lchown(entry.path().c_str(), kNobody, kNobody);
-  const std::string id = std::to_string(kNobody);
-  argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid", id, "--regid", id, "--clear-groups"});
+// A peer ends with the test's process however that ends (a crash, ctest's time-out, Ctrl-C):
+// setpriv gives it SIGTERM as its parent-death signal, after any change of user (which would
+// clear it). Root's peers drop to nobody, which then owns their folder: the programs refuse to
+// run as root or would write where the test must not.
+std::vector<std::string> Wrapped(const std::string& folder, std::vector<std::string> argv) {
+  std::vector<std::string> setpriv{"/usr/bin/setpriv", "--pdeathsig", "TERM"};
+  if (geteuid() == 0) {
+    std::error_code ignored;
+    (void)lchown(folder.c_str(), kNobody, kNobody);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored))
+      (void)lchown(entry.path().c_str(), kNobody, kNobody);
+    const std::string id = std::to_string(kNobody);
+    setpriv.insert(setpriv.end(), {"--reuid", id, "--regid", id, "--clear-groups"});
+  }
+  argv.insert(argv.begin(), setpriv.begin(), setpriv.end());
   return argv;
 }
 
@@ -81,7 +86,7 @@ std::uint16_t FreeLoopbackPort() {
 
 Peer::Peer(std::string folder, std::vector<std::string> argv, std::uint16_t port)
     : folder_(std::move(folder)), port_(port) {
-  argv = Unprivileged(folder_, std::move(argv));
+  argv = Wrapped(folder_, std::move(argv));
   const std::string output = folder_ + "/output.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -114,7 +119,7 @@ Peer::~Peer() {
     while (!Ended() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // Whatever of the group is left (an nginx worker whose master was stopped hard, say).
+  // Whatever of the group is left (a helper that the peer started, say).
   kill(-pid_, SIGKILL);
   if (!ended_) waitpid(pid_, nullptr, 0);
 }
@@ -146,9 +151,12 @@ std::unique_ptr<Peer> StartNginx(const std::string& folder, const std::string& r
                                  const std::string& serverExtra) {
   std::filesystem::create_directories(folder + "/temp");
   const std::uint16_t port = FreeLoopbackPort();
-  // Every path nginx writes lies in the folder, temporary files included.
+  // Every path nginx writes lies in the folder, temporary files included. One process, no master
+  // and workers: its parent-death signal reaches the process that serves, and it keeps the
+  // environment it was started with, where the test command's mark is seen (a master's process
+  // title writes over it).
   WriteFile(folder + "/nginx.conf", Filled(R"(daemon off;
-worker_processes 1;
+master_process off;
 pid @FOLDER@/nginx.pid;
 error_log @FOLDER@/error.log info;
 events { worker_connections 64; }

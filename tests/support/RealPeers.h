@@ -26,7 +26,7 @@ std::string Filled(std::string text,
 std::uint16_t FreeLoopbackPort();
 
 // One running server program; stopped (SIGTERM, then SIGKILL to its process group) when the
-// object goes.
+// object goes, and sent SIGTERM when the test's process ends without that (killed, crashed).
 class Peer {
  public:
   // Starts `argv` in a process group of its own, standard output and error in

@@ -1,5 +1,7 @@
 #include "tests/support/WindowsLauncher.h"
 
+#include "tests/support/XvfbDisplay.h"
+
 namespace testsupport {
 
 WindowsTestPrograms::WindowsTestPrograms() {
@@ -16,5 +18,9 @@ WindowsLauncherTest::WindowsLauncherTest()
                            .background = ORVO_WINDOWS_BACKGROUND,
                            .toolkitModule = "",
                            .runner = {ORVO_WINE_RUN}}) {}
+
+WindowsLauncherTest::~WindowsLauncherTest() {
+  EXPECT_EQ(RunProgram({ORVO_WINE_RUN, "--stop"}), 0) << "the Wine server did not stop";
+}
 
 }  // namespace testsupport

@@ -14,10 +14,15 @@ struct WindowsTestPrograms {
   WindowsTestPrograms& operator=(const WindowsTestPrograms&) = delete;
 };
 
-// First the programs, then the launcher folder that holds them.
+// First the programs, then the launcher folder that holds them. A test ends with the Wine prefix's
+// server stopped, and with it every Wine program that the test started (tests of the prefix run
+// one at a time).
 class WindowsLauncherTest : private WindowsTestPrograms, public LauncherProgramTest {
  public:
   WindowsLauncherTest();
+  ~WindowsLauncherTest() override;
+  WindowsLauncherTest(const WindowsLauncherTest&) = delete;
+  WindowsLauncherTest& operator=(const WindowsLauncherTest&) = delete;
 };
 
 }  // namespace testsupport

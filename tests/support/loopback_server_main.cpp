@@ -1,9 +1,11 @@
 // loopback-server --port N --root DIR [--rate BYTES_PER_SECOND]: serves the files under DIR
 // read-only on 127.0.0.1, for trying the launcher by hand, at most at the given rate (the splash
 // of a demo download then stays on screen long enough to be seen). The first line of output is
-// "PORT <n>"; it runs until SIGINT or SIGTERM.
+// "PORT <n>"; it runs until SIGINT or SIGTERM, or until the program that started it ends.
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -74,6 +76,10 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // It serves the script that started it and ends with it, also when that is killed; a starter
+  // that ended before the request was made is seen as a new parent.
+  const pid_t starter = getppid();
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != starter) return 1;
 
   testsupport::LoopbackServer server(static_cast<std::uint16_t>(port));
   server.Fallback([root, rate](const testsupport::Request& request) {
