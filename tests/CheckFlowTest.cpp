@@ -1,6 +1,8 @@
 // The whole check against the loopback server: which events come in which order, what the
 // result is, which file lands where, and what is started.
 
+#include <fstream>
+
 #include "tests/support/EngineFixture.h"
 
 namespace testsupport {
@@ -38,8 +40,10 @@ class CheckFlow : public EngineTest {
   std::string SignedRecorder() { return Signed(ArgumentRecorderProgram(argsFile), key, sandbox); }
   // A started update writes its arguments at once; a refused one never does, and its file
   // keeps its signature block and no execute bit, so it cannot have run meanwhile.
+  // Once the file can be opened: under Wine a file just renamed into place can be seen before it
+  // can be read.
   bool UpdateRan(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
-    return WaitFor([&] { return std::filesystem::exists(argsFile); }, wait);
+    return WaitFor([&] { return std::ifstream(argsFile, std::ios::binary).is_open(); }, wait);
   }
   bool UpdateNeverRan() { return !UpdateRan(std::chrono::milliseconds(300)); }
   // What the sandbox (the temporary folder) holds besides the tests' own files, sorted.
