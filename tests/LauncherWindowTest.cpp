@@ -141,6 +141,8 @@ TEST_F(LauncherWindow, TheProgramsItStartsGetTheEnvironmentItWasGiven) {
     EXPECT_NE(environment.find("\nDESKTOP_STARTUP_ID=orvo-test_TIME1\n"), std::string::npos)
         << file;
     EXPECT_EQ(environment.find("\nGDK_GL="), std::string::npos) << file;
+    // Nor does a signal that the launcher's libraries ignore stay ignored in its programs.
+    EXPECT_NE(environment.find("\nSIGPIPE=default\n"), std::string::npos) << file;
   }
 }
 

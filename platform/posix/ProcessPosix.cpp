@@ -4,6 +4,7 @@
 #include "platform/posix/ProcessPosix.h"
 
 #include <glib.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,9 +64,25 @@ std::optional<TProcess> Spawn(const std::string& path, const std::vector<std::st
   posix_spawn_file_actions_init(&actions);
   if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
 
+  // A started program gets the signals as the launcher was given them, not as its libraries set
+  // them: a SIGPIPE that a library ignores would stay ignored after the exec, and a blocked signal
+  // blocked.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP})
+    sigaddset(&defaults, signal);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
   // glibc's posix_spawn reports a failed exec (missing file, no execute bit) as its result.
   pid_t pid = 0;
-  error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return std::nullopt;
 

@@ -12,7 +12,8 @@
 //   arguments FILE    writes its arguments to FILE, one a line
 //   invocation FILE   writes its current folder, the file it runs from and its arguments to FILE,
 //                     one a line
-//   environment FILE  writes its environment to FILE, one NAME=VALUE a line
+//   environment FILE  writes its environment to FILE, one NAME=VALUE a line (on POSIX, then a
+//                     line "SIGPIPE=ignored" or "SIGPIPE=default": what it was started with)
 //   install NAME      puts the payload in the folder above its own as NAME, executable, by a
 //   payload AT SIZE   rename; the payload is SIZE bytes of its own file from offset AT
 //   remove NAME       removes NAME from the folder above its own (before an install)
@@ -34,6 +35,7 @@
 #include <direct.h>
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -285,7 +287,18 @@ int main(int argc, char** argv) {
     int count = 0;
     while (environ[count] != nullptr)
       ++count;
-    if (!WriteLines(settings.environment, environ, count)) return 1;
+    const char** lines = static_cast<const char**>(std::malloc(sizeof(char*) * (count + 1)));
+    if (lines == nullptr) return 1;
+    for (int i = 0; i < count; ++i)
+      lines[i] = environ[i];
+#ifndef _WIN32
+    struct sigaction pipe {};
+    sigaction(SIGPIPE, nullptr, &pipe);
+    lines[count++] = pipe.sa_handler == SIG_IGN ? "SIGPIPE=ignored" : "SIGPIPE=default";
+#endif
+    const bool written = WriteLines(settings.environment, lines, count);
+    std::free(lines);
+    if (!written) return 1;
   }
   if (settings.install != nullptr && !Install(settings, self, bytes, size)) return 1;
   Pause(settings.sleepSeconds);
