@@ -64,15 +64,14 @@ std::optional<TProcess> Spawn(const std::string& path, const std::vector<std::st
   posix_spawn_file_actions_init(&actions);
   if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
 
-  // A started program gets the signals as the launcher was given them, not as its libraries set
-  // them: a SIGPIPE that a library ignores would stay ignored after the exec, and a blocked signal
-  // blocked.
+  // A started program gets SIGPIPE at its default, as programs expect (a library of the
+  // launcher's may ignore it, which would survive the exec), and no blocked signal. Handlers
+  // (the launcher's own for SIGTERM and the like) end with the exec anyway.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (const int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP})
-    sigaddset(&defaults, signal);
+  sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   sigset_t none;
   sigemptyset(&none);
