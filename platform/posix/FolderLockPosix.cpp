@@ -24,7 +24,10 @@ struct FolderLock::State {
 FolderLock::FolderLock(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 FolderLock::~FolderLock() {
-  ::close(state_->fd);  // releases the lock
+  // Unlocked first: a started program that briefly shares the descriptor (its copy closes only
+  // at its exec) must not keep the lock for a moment after its holder let go.
+  ::flock(state_->fd, LOCK_UN);
+  ::close(state_->fd);
 }
 
 std::unique_ptr<FolderLock> LockFolder(const std::string& folder, bool wait, bool& heldElsewhere,
