@@ -679,7 +679,7 @@ TEST_F(FaultMatrix, SignatureFaults) {
   const std::string signedTwice = SignedByPublisher(installer);
   const std::string emptySigned = SignedByPublisher("");
   const std::string foreignBlock = installer.substr(block);  // 112 bytes, made for another payload
-  const std::string smallInstaller = SignedInstaller(log, 8000, privateKey, sandbox);
+  const std::string smallInstaller = SignedInstaller(log, 9000, privateKey, sandbox);
   // A page for exactly `file`, served with it.
   const auto pageFor = [](const std::string& file, std::size_t pageSize = 0) {
     return Reply::Ok(UpdatePage("2.0", file, "Setup.bin", pageSize));
@@ -717,8 +717,8 @@ TEST_F(FaultMatrix, SignatureFaults) {
                   kMalformedSize, kNothingPlaced}),
       NeverAsked({"exactly 112 bytes", pageFor(emptySigned), Reply::Ok(emptySigned), kMainOnly,
                   TooSmall(112), kNothingPlaced}),
-      NeverAsked({"signed update of 8000 bytes after a large page", pageFor(smallInstaller, 600000),
-                  Reply::Ok(smallInstaller), kMainOnly, TooSmall(8000), kNothingPlaced}),
+      NeverAsked({"signed update of 9000 bytes after a large page", pageFor(smallInstaller, 600000),
+                  Reply::Ok(smallInstaller), kMainOnly, TooSmall(9000), kNothingPlaced}),
       NeverAsked({"112 bytes of a block made for another payload, after a large page",
                   pageFor(foreignBlock, 600000), Reply::Ok(foreignBlock), kMainOnly, TooSmall(112),
                   kNothingPlaced}),

@@ -24,7 +24,7 @@
 // ends with status 0 (or the status of "exit"), or 1 when something could not be done (the
 // "ended" line is then missing), or 2 when it finds no settings.
 //
-// The tests sign copies of 8000 bytes, settings included, so it stays small: the C library only,
+// The tests sign copies of 9000 bytes, settings included, so it stays small: the C library only,
 // and the build links it without debug information (tests/CMakeLists.txt).
 
 #include <cstdio>
