@@ -1,5 +1,5 @@
 // The signed release statement's readers on arbitrary text: the time, the size, the hex digits,
-// and the canonical message built from the values a page can carry.
+// the rollout, and the canonical message built from the values a page can carry.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,8 +20,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto digest = webupdate::FromHex<64>(text))
     if (webupdate::ToHex(*digest) != text) __builtin_trap();
   const std::string value(text.substr(0, 254));
-  const std::string message =
-      webupdate::CanonicalMessage({value, value, value, value, value, value});
-  if (!message.starts_with(webupdate::kReleaseMagic)) __builtin_trap();
+  const webupdate::ReleaseStatement statement{value, value, value, value, value,
+                                              value, value, value, value, value};
+  // The format follows the platform: the current one with it, the first one without.
+  const std::string message = webupdate::CanonicalMessage(statement);
+  if (!message.starts_with(value.empty() ? webupdate::kReleaseMagicV1 : webupdate::kReleaseMagic))
+    __builtin_trap();
+  // A rollout is either none, malformed with a reason, or one whose share lies in 0..1.
+  std::string error;
+  if (const auto rollout = webupdate::ParseRollout(statement, error)) {
+    const double share = webupdate::RolloutShare(*rollout, webupdate::UtcNow());
+    if (!error.empty() || share < 0.0 || share > 1.0) __builtin_trap();
+  } else if (value.empty() != error.empty()) {
+    __builtin_trap();
+  }
   return 0;
 }
