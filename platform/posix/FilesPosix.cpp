@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/Files.h"
+#include "platform/posix/Descriptors.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
@@ -54,14 +55,7 @@ bool ReplaceFileContent(const std::string& path, std::string_view content, std::
     error = "cannot write beside " + path + ": " + std::strerror(errno);
     return false;
   }
-  bool written = ::fchmod(fd, 0644) == 0;
-  for (std::size_t done = 0; written && done < content.size();) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<std::size_t>(n);
-  }
-  written = written && ::fsync(fd) == 0;
+  bool written = ::fchmod(fd, 0644) == 0 && posix::WriteAll(fd, content) && ::fsync(fd) == 0;
   written = (::close(fd) == 0) && written;
   if (!written || ::rename(beside.c_str(), path.c_str()) != 0) {
     error = "cannot write " + path + ": " + std::strerror(errno);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/KeptCopy.h"
+#include "platform/posix/Descriptors.h"
 #include "platform/posix/UniqueFd.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
@@ -44,14 +45,7 @@ bool CopyAll(int in, int out) {
       if (errno == EINTR) continue;
       return false;
     }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t written = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      done += written;
-    }
+    if (!posix::WriteAll(out, {buffer, static_cast<std::size_t>(got)})) return false;
   }
 }
 
