@@ -1,7 +1,7 @@
 // The program entry: the launcher reads no argument of its own and hands all of them on to the
 // main program. With a display the splash is a real window;
 // without one the same launcher runs headless and does its whole job. ORVO_LAUNCHER_VERBOSE=1
-// prints each step of the run on standard error.
+// prints each step of the run on standard error, ORVO_LAUNCHER_LOG=FILE appends them to FILE.
 
 #include <string>
 
@@ -28,8 +28,10 @@ int main(int argc, char** argv) {
   settings.minimumRate = launcher::MinimumRate();
   settings.rateWindow = launcher::RateWindowSeconds();
   settings.productName = launcher::ProductName();
-  // A diagnostic switch only: each step of the run on standard error.
+  // Diagnostics only: each step of the run on standard error, or appended to a file (a launcher
+  // started from a desktop has no standard error that anyone reads).
   settings.verbose = platform::EnvironmentFlag("ORVO_LAUNCHER_VERBOSE");
+  settings.logFile = platform::EnvironmentValue("ORVO_LAUNCHER_LOG");
 
   return RunLauncher(*toolkit, platform::Application(), std::move(settings));
 }

@@ -162,16 +162,18 @@ void TForm1::PrepareSplash() {
   SetBounds((Toolkit().Screen().width - picture.Width()) / 2, Top(), picture.Width(),
             picture.Height());
   // The picture fills the window, so the window's mouse is the picture's.
-  Window().onMouseDown = [this](TMouseButton button, int x, int y) {
+  SetOnMouseDown([this](TMouseButton button, int x, int y) {
     if (imBG->OnMouseDown) imBG->OnMouseDown(imBG, button, 0, x, y, nullptr);
-  };
-  Window().onMouseUp = [this](TMouseButton button, int x, int y) {
+  });
+  SetOnMouseUp([this](TMouseButton button, int x, int y) {
     if (imBG->OnMouseUp) imBG->OnMouseUp(imBG, button, 0, x, y, nullptr);
-  };
+  });
   ApplyLayeredAlpha(*this, picture, kNormalAlpha);
 }
 
 void TForm1::WebUpdateAfterGetInfo(TObject*) {
+  // A fetch that failed has ended the check already (the error came first): there is no offer.
+  if (state_.CloseDone) return;
   Log("installed version \"" + WebUpdate->ProductInfo()->Version() + "\", offered \"" +
       WebUpdate->InfoVersion() + "\"");
   // A phased rollout is judged against a draw that this installation keeps for good, so that a
@@ -198,6 +200,9 @@ void TForm1::WebUpdateUpdateAvailable(TObject*, const std::string&, const std::s
 }
 
 void TForm1::WebUpdateDownloadError(TObject*) {
+  // The component may report one failure twice (a page that could not be fetched also lacks its
+  // tags): the check ended at the first report.
+  if (state_.CloseDone) return;
   Log("the check or the download failed" +
       (WebUpdate->LastError().empty() ? "" : ": " + WebUpdate->LastError()));
   Close();
@@ -316,11 +321,12 @@ void TForm1::AskedToEnd() {
 
 void TForm1::AbortCheck(const std::string& why) {
   if (state_.CloseDone) return;
+  // The request first: a picture that the window system refuses may not lose it.
   Timer1->SetEnabled(false);
-  state_.StatusText = "Aborted!";
-  ShowStatus(state_.StatusText);
   WebUpdate->Abort();
   Log(why);
+  state_.StatusText = "Aborted!";
+  ShowStatus(state_.StatusText);
   // Nothing is deleted here: a download lives in the component's private folder until it is
   // verified, and the stopped transfer removes it; what the launcher's folder holds is a
   // verified update.
@@ -459,7 +465,9 @@ void TForm1::StartMainProgram() {
 }
 
 void TForm1::Log(const std::string& line) const {
-  if (settings_.verbose) platform::WriteDiagnosticLine("OrvoLauncher: " + Printable(line));
+  const std::string printable = "OrvoLauncher: " + Printable(line);
+  if (settings_.verbose) platform::WriteDiagnosticLine(printable);
+  if (!settings_.logFile.empty()) platform::AppendDiagnosticLine(settings_.logFile, printable);
 }
 
 void TForm1::HandOverAfterFailedStart() {

@@ -36,7 +36,8 @@ struct TLauncherSettings {
   long rateWindow = 60;                                 // seconds
   std::string productName;                              // the product a release page must name
   bool verbose = false;                                 // each step on standard error
-  std::vector<std::string> mainArguments;               // handed on to the main program unchanged
+  std::string logFile;                     // each step appended to this file as well; empty: none
+  std::vector<std::string> mainArguments;  // handed on to the main program unchanged
 };
 
 inline constexpr const char* kBackgroundFile = "Icons/BG/UpdateBG.png";

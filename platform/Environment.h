@@ -28,6 +28,14 @@ namespace platform {
 // debugger (OutputDebugString), where a debugger or DebugView shows it.
 void WriteDiagnosticLine(const std::string& line);
 
+// Adds `line` and a line break at the end of the file at `path`, made when missing, in one write
+// (lines of several programs that share the file never mix). False when the file cannot be
+// written: a log never stops what it records.
+bool AppendDiagnosticLine(const std::string& path, const std::string& line);
+
+// The environment variable `name`'s value; empty when it is not set.
+[[nodiscard]] std::string EnvironmentValue(const char* name);
+
 // Whether the environment variable `name` is set to exactly "1": a switch such as a diagnostic
 // log's.
 [[nodiscard]] bool EnvironmentFlag(const char* name);

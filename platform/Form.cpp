@@ -31,6 +31,28 @@ void TForm::Close() {
   if (action != caNone) Hide();
 }
 
+namespace {
+
+TForm::TMouseHandler Reported(TForm::TMouseHandler handler, platform::TToolkit& toolkit) {
+  return [handler = std::move(handler), &toolkit](platform::TMouseButton button, int x, int y) {
+    try {
+      if (handler) handler(button, x, y);
+    } catch (...) {
+      platform::ReportCurrentException(&toolkit);
+    }
+  };
+}
+
+}  // namespace
+
+void TForm::SetOnMouseDown(TMouseHandler handler) {
+  Window().onMouseDown = Reported(std::move(handler), toolkit_);
+}
+
+void TForm::SetOnMouseUp(TMouseHandler handler) {
+  Window().onMouseUp = Reported(std::move(handler), toolkit_);
+}
+
 platform::TNativeWindow& TForm::Window() {
   if (!window_) {
     window_ = toolkit_.CreateSplashWindow();

@@ -38,6 +38,13 @@ class TForm : public TComponent {
     onClose_ = std::move(handler);
   }
 
+  // Presses and releases over the form's window. An error that escapes a handler goes to the
+  // error report, as a timer tick's does, and never unwinds into the window system's dispatch:
+  // the loop, and a transfer or installer wait that it serves, go on.
+  using TMouseHandler = std::function<void(platform::TMouseButton button, int x, int y)>;
+  void SetOnMouseDown(TMouseHandler handler);
+  void SetOnMouseUp(TMouseHandler handler);
+
   platform::TNativeWindow& Window();
   bool HasWindow() const { return window_ != nullptr; }
   platform::TToolkit& Toolkit() const { return toolkit_; }

@@ -178,7 +178,8 @@ TEST_F(CheckFlow, TheReleasePageStopsRollbackReplayAndStalePages) {
     std::string page;
     const char* why;  // nullptr: accepted
   } cases[] = {
-      {"an old release, newer as text", offer("Orvo", "9.0", ""), "rollback"},
+      // The host's text rule decides what is newer, for the statement as for the offer.
+      {"a newer release by the host's text rule", offer("Orvo", "9.0", ""), nullptr},
       {"the installed release again", offer("Orvo", "10.0", "a"), nullptr},  // equal: no update
       {"another product", offer("Orvo Other", "11.0", ""), "not \"Orvo\""},
       {"an expired page", offer("Orvo", "11.0", "2020-01-01T00:00:00Z"), "freeze"},
@@ -197,7 +198,7 @@ TEST_F(CheckFlow, TheReleasePageStopsRollbackReplayAndStalePages) {
     EXPECT_NE(webUpdate.LastError().find(c.why), std::string::npos) << webUpdate.LastError();
     EXPECT_EQ(events.back(), "DownloadError");
   }
-  EXPECT_EQ(server.RequestCount("/Setup.bin"), 1u) << "only the current page was downloaded";
+  EXPECT_EQ(server.RequestCount("/Setup.bin"), 2u) << "only the current pages were downloaded";
   EXPECT_EQ(events.back(), "AfterDownload");
 }
 
@@ -461,6 +462,21 @@ TEST_F(CheckFlow, FollowsRedirectionPagesAndStopsALoop) {
   EXPECT_EQ(webUpdate.InfoVersion(), "1.0");
   EXPECT_EQ(webUpdate.InfoRedirection(), "");
 
+  // The information dialog shows the page whose tags the check follows.
+  ScriptedDialog::Script script;
+  webUpdate.SetInfoDialogFactory(
+      [&](TWebUpdate&) { return std::make_unique<ScriptedDialog>(script); });
+  webUpdate.SetOnBeforeShowInfo(nullptr);
+  script.confirm = false;
+  Offer("2.0");
+  server.Route("/second.html", Reply::Ok(SignedInfoPage(key.privatePem, offer_, SignedRecorder())));
+  server.Route("/info.html", Reply::Ok(InfoPage({{"wuRedirection", Url("/second.html")}})));
+  EXPECT_FALSE(webUpdate.CheckForUpdate());
+  EXPECT_EQ(script.shown, 1);
+  EXPECT_EQ(script.url, Url("/second.html"));
+  server.Route("/info.html",
+               Reply::Ok(InfoPage({{"wuRedirection", "updates.example/second.html"}})));
+
   // A redirected page that cannot be fetched: the values are empty and the check fails.
   events.clear();
   server.Route("/second.html", NoReply());
@@ -510,6 +526,17 @@ TEST_F(CheckFlow, TheUpdateFileLandsInTheTemporaryFolderUnderItsLastNameComponen
   EXPECT_TRUE(webUpdate.CheckForUpdate());
   EXPECT_EQ(sandbox.Read("chosen.bin"), "update");
   EXPECT_FALSE(std::filesystem::exists(sandbox.File(kUpdateName)));
+  // A name that no file can have fails before anything is fetched.
+  for (const std::string& name :
+       {std::string(), std::string("."), sandbox.Dir(), sandbox.File("sub/..")}) {
+    SCOPED_TRACE(name);
+    webUpdate.SetOnGetClientFileName([&](TObject*, std::string& chosen) { chosen = name; });
+    events.clear();
+    EXPECT_FALSE(webUpdate.CheckForUpdate());
+    EXPECT_EQ(webUpdate.LastError(), "no file name for the update");
+    EXPECT_EQ(events.back(), "AfterDownload");
+  }
+  EXPECT_EQ(server.RequestCount("/Setup.bin"), 1u) << "only the chosen name's download";
 }
 
 TEST(WebUpdateProperties, StartWithTheirInitialValues) {

@@ -367,6 +367,36 @@ TEST_F(LauncherForm, AnAbortDuringTheDownloadStopsItAndStartsTheMainProgram) {
     EXPECT_EQ(line.rfind("installer", 0), std::string::npos);
 }
 
+TEST_F(LauncherForm, AnAbortWhosePictureIsRefusedIsReportedAndStillStopsTheDownload) {
+  const std::string installer = SignedInstaller(log, 600000, privateKey, sandbox);
+  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", installer)));
+  Reply slow = Reply::Ok(installer);
+  slow.trickle = true;
+  server.Route("/Setup.bin", slow);
+  // The window system refuses the "Aborted!" picture that the release draws: the error leaves
+  // the mouse handler, which has asked the download to stop before it drew.
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<LauncherForm*>(data);
+        if (!self->toolkit.Window().visible) return G_SOURCE_CONTINUE;
+        self->Press(300, 190);
+        self->toolkit.Window().failingPushes = 1;
+        self->Release(300, 190);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+
+  Run();
+  ASSERT_EQ(toolkit.errors.size(), 1u);
+  EXPECT_NE(toolkit.errors[0].find("System Error.  Code: 5."), std::string::npos)
+      << toolkit.errors[0];
+  EXPECT_FALSE(std::filesystem::exists(appDir + "Setup.bin")) << "the partial file is deleted";
+  EXPECT_EQ(MainStarts(), 1);
+  for (const auto& line : Log())
+    EXPECT_EQ(line.rfind("installer", 0), std::string::npos);
+}
+
 TEST_F(LauncherForm, AnAbortDuringTheInstallerWaitEndsTheWaitAtOnce) {
   const std::string installer = SignedInstaller(log, 600000, privateKey, sandbox, 3);
   server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", installer)));

@@ -1,6 +1,8 @@
 // The launcher program itself, headless, against the tests' loopback server: one run per
 // outcome, each ending with the main program started exactly once and after any installer.
 
+#include <sstream>
+
 #include "launcher/Unit1.h"
 #include "tests/support/LauncherFixture.h"
 
@@ -200,6 +202,53 @@ TEST_F(LauncherRun, TheVerboseLogNamesWhyACheckFailed) {
   EXPECT_EQ(Whos(), kMainOnly);
   EXPECT_NE(ReadFile(sandbox.File("stderr.txt")).find("HTTP status 404"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(appDir + "Setup.bin")) << "an error page is no update";
+}
+
+TEST_F(LauncherRun, TheLogFileHoldsEachStepOnceInTheOrderItHappened) {
+  const std::string logFile = sandbox.File("launcher.log");
+  setenv("ORVO_LAUNCHER_LOG", logFile.c_str(), 1);
+  const std::string installer = SignedInstaller(log, 600000, privateKey, sandbox);
+  const auto steps = [&] {
+    Lines lines;
+    std::istringstream text(ReadFile(logFile));
+    for (std::string line; std::getline(text, line);) {
+      EXPECT_EQ(line.rfind("OrvoLauncher: ", 0), 0u) << line;
+      lines.push_back(line.substr(std::string("OrvoLauncher: ").size()));
+    }
+    return lines;
+  };
+  const auto startsWith = [](const std::string& line, const std::string& start) {
+    return line.rfind(start, 0) == 0;
+  };
+
+  // A page that cannot be fetched: its failure once, then the main program, and nothing about
+  // an offer that never came.
+  server.Route("/OrvoDemoUpdate/metatags.tags", NoReply());
+  EXPECT_EQ(Launch(), 0);
+  Lines lines = steps();
+  ASSERT_EQ(lines.size(), 2u) << ReadFile(logFile);
+  EXPECT_TRUE(startsWith(lines[0], "the check or the download failed: ")) << lines[0];
+  EXPECT_TRUE(startsWith(lines[1], "started the main program ")) << lines[1];
+
+  // An update: each step after the one before it, the log appended to.
+  std::filesystem::remove(log);
+  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", installer)));
+  server.Route("/Setup.bin", Reply::Ok(installer));
+  EXPECT_EQ(Launch(), 0);
+  ASSERT_TRUE(WaitForLog("installer ended"));
+  unsetenv("ORVO_LAUNCHER_LOG");
+  lines = steps();
+  const std::vector<std::string> order = {"the check or the download failed",
+                                          "started the main program",
+                                          "installed version \"",
+                                          "downloaded 600000 bytes, signature verified",
+                                          "installer started",
+                                          "installer ended with exit code 0",
+                                          "the update to 2.0 was not installed",
+                                          "started the main program"};
+  ASSERT_EQ(lines.size(), order.size()) << ReadFile(logFile);
+  for (std::size_t i = 0; i < order.size(); ++i)
+    EXPECT_TRUE(startsWith(lines[i], order[i])) << lines[i];
 }
 
 TEST_F(LauncherRun, ABackgroundThatCannotBeLoadedIsReportedAndTheMainProgramStarts) {

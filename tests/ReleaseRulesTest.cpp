@@ -7,8 +7,12 @@
 #include <chrono>
 #include <cmath>
 
+#include <functional>
+
 #include "launcher/UpdateHistory.h"
 #include "platform/StagedFile.h"
+#include "tests/support/TestKey.h"
+#include "webupdate/ReleaseCheck.h"
 #include "webupdate/ReleasePage.h"
 #include "webupdate/ReleasePlatform.h"
 
@@ -58,6 +62,119 @@ TEST(ReleaseMessage, NamesEveryValueInItsFormat) {
   EXPECT_FALSE(webupdate::HasUnsignedValuesForV1(statement));
   statement.rolloutHours = "10";
   EXPECT_TRUE(webupdate::HasUnsignedValuesForV1(statement));
+}
+
+// A page whose statement `key` signs, after `change` has set its values.
+webupdate::InfoValues SignedPage(const testsupport::TestKey& key,
+                                 const std::function<void(webupdate::InfoValues&)>& change) {
+  webupdate::InfoValues page;
+  page.productName = "Acme Notes";
+  page.version = "2.0";
+  page.platform = "linux-x86_64";
+  page.clientFileName = "Setup.bin";
+  page.size = "600000";
+  page.sha512 = std::string(128, 'a');
+  change(page);
+  platform::Ed25519Signature signature{};
+  std::string error;
+  EXPECT_TRUE(platform::SignEd25519(
+      key.privatePem, webupdate::CanonicalMessage(webupdate::StatementOf(page)), signature, error))
+      << error;
+  page.signature = webupdate::ToHex(signature);
+  return page;
+}
+
+TEST(ReleaseCheck, ASignedPageIsJudgedAgainstTheInstallationAndItsOwnVersionRule) {
+  const auto key = testsupport::TestKey::Generate();
+  const auto stranger = testsupport::TestKey::Generate();
+  const std::vector<platform::Ed25519PublicKey> trusted = {key.publicKey};
+  const auto now = At("2026-12-18T12:00:00Z");
+  using Change = std::function<void(webupdate::InfoValues&)>;
+  using Setup = std::function<void(webupdate::Installation&)>;
+  const Change none = [](webupdate::InfoValues&) {};
+  const Setup as = [](webupdate::Installation&) {};
+  const struct {
+    const char* what;
+    Change change;
+    Setup setup;
+    const char* refusal;  // nullptr: accepted
+  } rows[] = {
+      {"the control", none, as, nullptr},
+      {"a newer dated release under the text rule", [](auto& p) { p.version = "2024-02-01"; },
+       [](auto& i) {
+         i.versionRule = vfString;
+         i.version = "2024-01-05";
+       },
+       nullptr},
+      {"an older dated release under the text rule", [](auto& p) { p.version = "2023-12-31"; },
+       [](auto& i) {
+         i.versionRule = vfString;
+         i.version = "2024-01-05";
+       },
+       "rollback refused"},
+      {"a newer number under the number rule", [](auto& p) { p.version = "2.5"; },
+       [](auto& i) {
+         i.versionRule = vfNumber;
+         i.version = "2.25";
+       },
+       nullptr},
+      {"an older number under the number rule", [](auto& p) { p.version = "2.05"; },
+       [](auto& i) {
+         i.versionRule = vfNumber;
+         i.version = "2.25";
+       },
+       "rollback refused"},
+      {"an older release by dotted numbers, newer as text", [](auto& p) { p.version = "9.0"; },
+       [](auto& i) { i.version = "10.0"; }, "rollback refused"},
+      {"the installed release again", none, [](auto& i) { i.version = "2.0.0.0"; },
+       "rollback refused"},
+      {"another product", none, [](auto& i) { i.requiredProduct = "Acme notes"; },
+       "not \"Acme notes\""},
+      {"another platform", none, [](auto& i) { i.requiredPlatform = "windows-x86_64"; },
+       "the platform linux-x86_64"},
+      {"an expired page", [](auto& p) { p.expires = "2026-12-18T11:59:59Z"; }, as, "freeze"},
+      {"a rollout that has not reached the installation",
+       [](auto& p) {
+         p.rolloutStart = "2026-12-18T00:00:00Z";
+         p.rolloutHours = "48";
+       },
+       [](auto& i) { i.rolloutDraw = 0.5; }, "rolled out in phases"},
+      {"a name that the system would not start", [](auto& p) { p.clientFileName = "run.sh"; },
+       [](auto& i) { i.startsOn = "windows-x86_64"; }, "no program that this system starts"},
+      {"an update no larger than the smallest", none, [](auto& i) { i.smallestUpdate = 600000; },
+       "too small to run"},
+      {"a malformed hash", [](auto& p) { p.sha512 = "ab"; }, as, "malformed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    webupdate::Installation installation{.trustedKeys = trusted,
+                                         .version = "1.0",
+                                         .requiredProduct = "Acme Notes",
+                                         .requiredPlatform = "linux-x86_64"};
+    row.setup(installation);
+    const auto verdict = webupdate::JudgeRelease(SignedPage(key, row.change), installation, now);
+    if (row.refusal == nullptr) {
+      ASSERT_TRUE(verdict) << verdict.Reason();
+      EXPECT_EQ(verdict->size, 600000);
+      EXPECT_EQ(webupdate::ToHex(verdict->sha512), std::string(128, 'a'));
+    } else {
+      ASSERT_FALSE(verdict);
+      EXPECT_NE(verdict.Reason().find(row.refusal), std::string::npos) << verdict.Reason();
+    }
+  }
+
+  // Whatever it states, a page is taken only on the word of a trusted key, for exactly the values
+  // that were signed.
+  const webupdate::Installation installation{.trustedKeys = trusted, .version = "1.0"};
+  auto page = SignedPage(key, none);
+  page.version = "3.0";
+  EXPECT_EQ(webupdate::JudgeRelease(page, installation, now).Reason(),
+            "the release page is not signed by a trusted publisher");
+  EXPECT_EQ(webupdate::JudgeRelease(SignedPage(stranger, none), installation, now).Reason(),
+            "the release page is not signed by a trusted publisher");
+  page.signature.clear();
+  EXPECT_EQ(webupdate::JudgeRelease(page, installation, now).Reason(),
+            "the release page is not signed");
 }
 
 TEST(Rollout, TheShareGrowsFromNoneToAllOverItsHours) {

@@ -32,6 +32,12 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
+// Whether a path's last component can name a file: not empty (a path ending in a separator), and
+// neither "." nor "..".
+bool IsFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != "..";
+}
+
 // Drops the check's download however the check ends: one that was not started lives only as
 // long as its check.
 class StagedScope {
@@ -82,12 +88,12 @@ bool TWebUpdate::CheckForUpdate() {
   const BusyScope busy(FBusy);
   const StagedScope staged(FStaged);
 
-  FInfoRedirection.clear();  // the chain starts at ProductInfo.URL
+  FInfo.redirection.clear();  // the chain starts at ProductInfo.URL
   DoBeforeGetInfo();
   GetInfo();
   DoAfterGetInfo();  // whatever the fetch's outcome
 
-  if (FInfoProductName.empty() || FInfoVersion.empty()) {
+  if (FInfo.productName.empty() || FInfo.version.empty()) {
     DoDownloadError();
     FSuccess = false;
   }
@@ -103,7 +109,7 @@ bool TWebUpdate::CheckForUpdate() {
 
   bool CanUpdate = true;
   if (FOnUpdateAvailable)
-    FOnUpdateAvailable(this, FProductInfo->Version(), FInfoVersion, CanUpdate);
+    FOnUpdateAvailable(this, FProductInfo->Version(), FInfo.version, CanUpdate);
   if (!CanUpdate) return false;
 
   if (!ShowInfo()) return false;
@@ -120,92 +126,36 @@ bool TWebUpdate::CheckForUpdate() {
 
 // Compares by the product's own rule; raises OnNoUpdateFound when the offer is not newer.
 bool TWebUpdate::IsNewerVersion() {
-  const std::string& installed = FProductInfo->Version();
-  bool newer = false;
-  switch (FProductInfo->VersionFormat()) {
-    case vfStandard:
-      newer = webupdate::IsNewerStandard(installed, FInfoVersion);
-      break;
-    case vfString:
-      newer = webupdate::IsNewerString(installed, FInfoVersion);
-      break;
-    case vfNumber:
-      newer = webupdate::IsNewerNumber(installed, FInfoVersion);
-      break;
-  }
+  const bool newer =
+      webupdate::IsNewer(FProductInfo->VersionFormat(), FProductInfo->Version(), FInfo.version);
   if (!newer) DoNoUpdateFound();
   return newer;
 }
 
-bool TWebUpdate::VerifyReleasePage() {
-  // ---- Security-critical: the release statement decides what may be downloaded. ----
-  const webupdate::ReleaseStatement statement{
-      FInfoProductName, FInfoVersion, FInfoPlatform,      FInfoClientFileName, FInfoSize,
-      FInfoSHA512,      FInfoExpires, FInfoRunParameters, FInfoRolloutStart,   FInfoRolloutHours};
-  const auto signature = webupdate::FromHex<64>(FInfoSignature);
-  const std::string message = webupdate::CanonicalMessage(statement);
-  const bool signedByTrusted =
-      signature && platform::TrustedSigner(FTrustedKeys, message, *signature).has_value();
-  const auto size = webupdate::ParseSize(FInfoSize);
-  const auto sha512 = webupdate::FromHex<64>(FInfoSHA512);
-  const auto expires = webupdate::ParseUtcTime(FInfoExpires);
-  const auto now = webupdate::UtcNow();
-  std::string rolloutError;
-  const auto rollout = webupdate::ParseRollout(statement, rolloutError);
-  const std::string fileName(platform::LastPathComponent(FInfoClientFileName));
+webupdate::Installation TWebUpdate::ThisInstallation() const {
+  return {.trustedKeys = FTrustedKeys,
+          .version = FProductInfo->Version(),
+          .versionRule = FProductInfo->VersionFormat(),
+          .requiredProduct = FRequiredProduct,
+          .requiredPlatform = FRequiredPlatform,
+          .startsOn = FOptions.Contains(uoRunUpdate) ? platform::BuildPlatform() : std::string(),
+          .smallestUpdate = FSmallestUpdate,
+          .rolloutDraw = FRolloutDraw};
+}
 
-  if (!signedByTrusted) {
-    FLastError = FInfoSignature.empty() ? "the release page is not signed"
-                                        : "the release page is not signed by a trusted publisher";
-  } else if (webupdate::HasUnsignedValuesForV1(statement)) {
-    FLastError =
-        "the release page names no platform, and its old signed format leaves its run "
-        "parameters or rollout unsigned";
-  } else if (!size || !sha512) {
-    FLastError = "the release page's size or hash is malformed";
-  } else if (!FRequiredProduct.empty() && FInfoProductName != FRequiredProduct) {
-    FLastError =
-        "the release page is for \"" + FInfoProductName + "\", not \"" + FRequiredProduct + "\"";
-  } else if (!FRequiredPlatform.empty() && FInfoPlatform != FRequiredPlatform) {
-    FLastError =
-        FInfoPlatform.empty()
-            ? "the release page names no platform; this program is for " + FRequiredPlatform
-            : "the release page is for the platform " + FInfoPlatform + ", this program is for " +
-                  FRequiredPlatform;
-  } else if (!webupdate::IsNewerStandard(FProductInfo->Version(), FInfoVersion)) {
-    // Whatever rule the host compares by, a signed old release is never installed again.
-    FLastError = "the release page offers " + FInfoVersion + ", not newer than " +
-                 FProductInfo->Version() + " (rollback refused)";
-  } else if (!FInfoExpires.empty() && !expires) {
-    FLastError = "the release page's expiry is malformed";
-  } else if (expires && webupdate::HasExpired(*expires, now)) {
-    FLastError = "the release page expired at " + FInfoExpires +
-                 ": the update server may be holding back newer releases (freeze)";
-  } else if (!rolloutError.empty()) {
-    FLastError = rolloutError;
-  } else if (rollout && !webupdate::RolloutReaches(*rollout, FRolloutDraw, now)) {
-    FLastError = "the release is rolled out in phases and has not reached this installation yet (" +
-                 std::to_string(static_cast<int>(webupdate::RolloutShare(*rollout, now) * 100)) +
-                 " % of installations so far)";
-  } else if (FOptions.Contains(uoRunUpdate) &&
-             !webupdate::IsStartableUpdateName(platform::BuildPlatform(), fileName)) {
-    FLastError = "the update \"" + fileName + "\" is no program that this system starts";
-  } else if (*size <= FSmallestUpdate) {
-    FLastError = "update of " + std::to_string(*size) + " bytes is too small to run";
-  } else if (*size <= static_cast<std::int32_t>(platform::kSignatureBlockSize)) {
-    FLastError = "the file is too short to hold a signature";
-  } else {
-    FSignedSize = *size;
-    FSignedSha512 = *sha512;
-    return true;
+bool TWebUpdate::VerifyReleasePage() {
+  auto accepted = webupdate::JudgeRelease(FInfo, ThisInstallation(), webupdate::UtcNow());
+  if (!accepted) {
+    FLastError = accepted.Reason();
+    return false;
   }
-  return false;
-  // ---- End of the security-critical stretch. ----
+  FSigned = *accepted;
+  return true;
 }
 
 bool TWebUpdate::VerifyAndPlaceDownload() {
   // ---- Security-critical: only verified bytes are placed, and only they are started. ----
-  if (FStaged->PayloadSha512() != FSignedSha512) {
+  if (FStaged->PayloadSha512() != FSigned.sha512) {
     FLastError = "the download differs from the release page";
     return false;
   }
@@ -228,7 +178,7 @@ bool TWebUpdate::StartUpdate() {
   // Started as the system starts a file its user opens, with the page's signed parameters; on
   // POSIX the file itself with them as plain arguments, never through a shell.
   std::string why;
-  const auto started = platform::StartUpdateFile(FStaged->Path(), FInfoRunParameters, why);
+  const auto started = platform::StartUpdateFile(FStaged->Path(), FInfo.runParameters, why);
   if (!started) {
     FLastError = "the update could not be started: " + why;
     DoCannotExecute();
@@ -253,9 +203,10 @@ bool TWebUpdate::ShowInfo() {
   if (!Show) return true;
 
   if (!FInfoForm && FInfoDialogFactory) FInfoForm = FInfoDialogFactory(*this);
-  // Without a dialog to show, the user cannot confirm: the update is not downloaded.
-  const std::string& url = FInfoRedirection.empty() ? FProductInfo->URL() : FInfoRedirection;
-  const bool confirmed = FInfoForm && FInfoForm->Execute(url, *FInfoCaption, CheckForUpdate);
+  // Without a dialog to show, the user cannot confirm: the update is not downloaded. The dialog
+  // shows the page whose tags the check follows, the last of a chain of redirections.
+  const bool confirmed =
+      FInfoForm && FInfoForm->Execute(FInfoPageURL, *FInfoCaption, CheckForUpdate);
 
   if (FOnAfterShowInfo) FOnAfterShowInfo(this, CheckForUpdate);
   return confirmed;
@@ -276,16 +227,16 @@ void TWebUpdate::DownloadUpdate() {
   }
 
   DoBeforeDownload(FLocalFileName);
-  // No destination (the temporary folder is unknown, or the host refused the name): nothing is
-  // fetched, and the download ends as one whose file cannot be created.
-  if (FLocalFileName.empty()) {
+  // No destination (the temporary folder is unknown, the host refused the name, or the name is a
+  // folder's): nothing is fetched, and the download ends as one whose file cannot be created.
+  if (!IsFileName(platform::LastPathComponent(FLocalFileName))) {
     FLastError = "no file name for the update";
     DoAfterDownload(FLocalFileName);
     return;
   }
-  StagedTarget staged(FStaged, FSignedSize, FLocalFileName);
-  FSizeBound = FSignedSize;
-  Transfer(FInfoDownload, FUserName, FPassword, /*ContentLengthRequired=*/true, &staged);
+  StagedTarget staged(FStaged, FSigned.size, FLocalFileName);
+  FSizeBound = FSigned.size;
+  Transfer(FInfo.download, FUserName, FPassword, /*ContentLengthRequired=*/true, &staged);
   FSizeBound = 0;
   if (FSuccess && !VerifyAndPlaceDownload()) {
     FSuccess = false;
@@ -299,5 +250,5 @@ void TWebUpdate::DownloadUpdate() {
 std::string TWebUpdate::GetDefaultClientFileName() {
   // Only the name's last component counts, so the file always lands directly in the
   // temporary folder, whatever folders the info page put into the name.
-  return platform::TempPath() + std::string(platform::LastPathComponent(FInfoClientFileName));
+  return platform::TempPath() + std::string(platform::LastPathComponent(FInfo.clientFileName));
 }

@@ -22,71 +22,52 @@ void TWebUpdate::GetInfo() {
     TWebUpdate& owner_;
   } deadline(*this);
 
+  FInfoPageURL.clear();
   for (int page = 1;; ++page) {
     ClearInfoValues();
 
-    const std::string url = FInfoRedirection.empty() ? FProductInfo->URL() : FInfoRedirection;
+    const std::string url = FInfo.redirection.empty() ? FProductInfo->URL() : FInfo.redirection;
     HttpTransfer(url, FUserName, FPassword, /*ContentLengthRequired=*/false, /*ToFile=*/false, "");
     if (!FSuccess) return;  // the transfer has reported its failure
     ParseInfoPage();
-    if (FInfoRedirection.empty()) return;
+    if (FInfo.redirection.empty()) {
+      FInfoPageURL = url;
+      return;
+    }
 
     // A chain that reached a page over TLS stays on TLS, as HTTP's own redirections do.
-    if (webupdate::SplitURL(url).https && !webupdate::SplitURL(FInfoRedirection).https) {
-      FLastError = platform::RefusedRedirectionMessage(FInfoRedirection) +
+    if (webupdate::SplitURL(url).https && !webupdate::SplitURL(FInfo.redirection).https) {
+      FLastError = platform::RefusedRedirectionMessage(FInfo.redirection) +
                    ": an https page's redirection leads to https only";
-      ClearInfoValues();
-      FInfoClientFileName.clear();
-      FSuccess = false;
-      DoDownloadError();
+      FailInfoChain();
       return;
     }
 
     // A chain longer than this (a page pointing to itself, a cycle) fails like a page that
     // cannot be fetched.
     if (page == kMaxInfoPages) {
-      ClearInfoValues();
-      FInfoClientFileName.clear();
-      FSuccess = false;
-      DoDownloadError();
+      FailInfoChain();
       return;
     }
   }
 }
 
+void TWebUpdate::FailInfoChain() {
+  ClearInfoValues();
+  FInfo.clientFileName.clear();
+  FSuccess = false;
+  DoDownloadError();
+}
+
 // The values a fetch starts from; the redirection and the client file name stay until a page
 // has been parsed.
 void TWebUpdate::ClearInfoValues() {
-  FInfoVersion.clear();
-  FInfoDownload.clear();
-  FInfoAuthor.clear();
-  FInfoEmail.clear();
-  FInfoProductName.clear();
-  FInfoRunParameters.clear();
-  FInfoSize.clear();
-  FInfoSHA512.clear();
-  FInfoExpires.clear();
-  FInfoSignature.clear();
-  FInfoPlatform.clear();
-  FInfoRolloutStart.clear();
-  FInfoRolloutHours.clear();
+  webupdate::InfoValues cleared;
+  cleared.redirection = std::move(FInfo.redirection);
+  cleared.clientFileName = std::move(FInfo.clientFileName);
+  FInfo = std::move(cleared);
 }
 
 void TWebUpdate::ParseInfoPage() {
-  auto values = webupdate::ParseInfoLines(FLines, FTagInfo->Names());
-  FInfoAuthor = std::move(values.author);
-  FInfoEmail = std::move(values.email);
-  FInfoClientFileName = std::move(values.clientFileName);
-  FInfoDownload = std::move(values.download);
-  FInfoProductName = std::move(values.productName);
-  FInfoRedirection = std::move(values.redirection);
-  FInfoRunParameters = std::move(values.runParameters);
-  FInfoVersion = std::move(values.version);
-  FInfoSize = std::move(values.size);
-  FInfoSHA512 = std::move(values.sha512);
-  FInfoExpires = std::move(values.expires);
-  FInfoSignature = std::move(values.signature);
-  FInfoPlatform = std::move(values.platform);
-  FInfoRolloutStart = std::move(values.rolloutStart);
-  FInfoRolloutHours = std::move(values.rolloutHours);
+  FInfo = webupdate::ParseInfoLines(FLines, FTagInfo->Names());
 }

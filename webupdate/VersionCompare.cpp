@@ -30,6 +30,18 @@ std::string_view NextComponent(std::string_view& version) {
 
 }  // namespace
 
+bool IsNewer(TVersionFormat rule, std::string_view installed, std::string_view offered) {
+  switch (rule) {
+    case vfString:
+      return IsNewerString(installed, offered);
+    case vfNumber:
+      return IsNewerNumber(installed, offered);
+    case vfStandard:
+      break;
+  }
+  return IsNewerStandard(installed, offered);
+}
+
 bool IsNewerStandard(std::string_view installed, std::string_view offered) {
   // An empty text still has one component, which reads as 0.
   bool installedLeft = true, offeredLeft = true;

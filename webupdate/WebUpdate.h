@@ -19,6 +19,8 @@
 #include "platform/Signature.h"
 #include "platform/StagedFile.h"
 #include "webupdate/InfoPage.h"
+#include "webupdate/ReleaseCheck.h"
+#include "webupdate/VersionCompare.h"
 
 class TWebUpdate;
 class TInfoCaption;
@@ -50,12 +52,6 @@ class TUpdateOptions {
 
  private:
   std::uint8_t bits_ = 0;
-};
-
-enum TVersionFormat : std::uint8_t {
-  vfStandard = 0,  // dotted whole numbers, compared component by component
-  vfString = 1,    // ordinal text comparison
-  vfNumber = 2,    // decimal numbers
 };
 
 // ---- Events: callables bound to a receiver, Sender first, in-out parameters by reference ------
@@ -274,25 +270,25 @@ class TWebUpdate : public TComponent {
   void SetApplication(platform::TApplication& application) { FApplication = &application; }
 
   // What the last check found, readable by the host.
-  const std::string& InfoVersion() const { return FInfoVersion; }
-  const std::string& InfoDownload() const { return FInfoDownload; }
-  const std::string& InfoClientFileName() const { return FInfoClientFileName; }
-  const std::string& InfoRedirection() const { return FInfoRedirection; }
-  const std::string& InfoAuthor() const { return FInfoAuthor; }
-  const std::string& InfoEmail() const { return FInfoEmail; }
-  const std::string& InfoProductName() const { return FInfoProductName; }
-  const std::string& InfoRunParameters() const { return FInfoRunParameters; }
+  const std::string& InfoVersion() const { return FInfo.version; }
+  const std::string& InfoDownload() const { return FInfo.download; }
+  const std::string& InfoClientFileName() const { return FInfo.clientFileName; }
+  const std::string& InfoRedirection() const { return FInfo.redirection; }
+  const std::string& InfoAuthor() const { return FInfo.author; }
+  const std::string& InfoEmail() const { return FInfo.email; }
+  const std::string& InfoProductName() const { return FInfo.productName; }
+  const std::string& InfoRunParameters() const { return FInfo.runParameters; }
   const std::string& LocalFileName() const { return FLocalFileName; }
   // The verified update of this check, in the component's private folder: the bytes that were
   // verified, to be started from here. Empty when no update was verified.
   std::string VerifiedUpdatePath() const { return FStaged ? FStaged->Path() : std::string(); }
-  const std::string& InfoSize() const { return FInfoSize; }
-  const std::string& InfoSHA512() const { return FInfoSHA512; }
-  const std::string& InfoExpires() const { return FInfoExpires; }
-  const std::string& InfoSignature() const { return FInfoSignature; }
-  const std::string& InfoPlatform() const { return FInfoPlatform; }
-  const std::string& InfoRolloutStart() const { return FInfoRolloutStart; }
-  const std::string& InfoRolloutHours() const { return FInfoRolloutHours; }
+  const std::string& InfoSize() const { return FInfo.size; }
+  const std::string& InfoSHA512() const { return FInfo.sha512; }
+  const std::string& InfoExpires() const { return FInfo.expires; }
+  const std::string& InfoSignature() const { return FInfo.signature; }
+  const std::string& InfoPlatform() const { return FInfo.platform; }
+  const std::string& InfoRolloutStart() const { return FInfo.rolloutStart; }
+  const std::string& InfoRolloutHours() const { return FInfo.rolloutHours; }
   const std::vector<std::string>& Lines() const { return FLines; }
   bool Success() const { return FSuccess; }
   std::int32_t ContentLength() const { return FContentLength; }
@@ -327,6 +323,8 @@ class TWebUpdate : public TComponent {
   void DownloadUpdate();
   [[nodiscard]] bool IsNewerVersion();
   [[nodiscard]] bool VerifyReleasePage();
+  // The check's view of this installation, against which the release page is judged.
+  webupdate::Installation ThisInstallation() const;
   [[nodiscard]] bool VerifyAndPlaceDownload();
   [[nodiscard]] bool StartUpdate();
   // Transfer.cpp: the outcome is in Success(), LastError() and the events.
@@ -339,6 +337,7 @@ class TWebUpdate : public TComponent {
   void GetInfo();
   void ClearInfoValues();
   void ParseInfoPage();
+  void FailInfoChain();
 
  private:
   std::int32_t FComponentVersion = 0x0102;
@@ -366,21 +365,10 @@ class TWebUpdate : public TComponent {
   TUpdateAvailableEvent FOnUpdateAvailable;
   bool FAborted = false;
   std::unique_ptr<TInfoDialog> FInfoForm;
-  std::string FInfoVersion;
-  std::string FInfoDownload;
-  std::string FInfoClientFileName;
-  std::string FInfoRedirection;
-  std::string FInfoAuthor;
-  std::string FInfoEmail;
-  std::string FInfoProductName;
-  std::string FInfoRunParameters;
-  std::string FInfoSize;
-  std::string FInfoSHA512;
-  std::string FInfoExpires;
-  std::string FInfoSignature;
-  std::string FInfoPlatform;
-  std::string FInfoRolloutStart;
-  std::string FInfoRolloutHours;
+  // The values of the info page whose tags count (the last of a chain of redirections).
+  webupdate::InfoValues FInfo;
+  // Where that page was fetched from, which the information dialog shows.
+  std::string FInfoPageURL;
   bool FSuccess = false;
   std::int32_t FContentLength = 0;
   std::int32_t FBytesReceived = 0;
@@ -403,8 +391,7 @@ class TWebUpdate : public TComponent {
   // When the info pages of the running check must be complete (GetInfo); none outside one.
   std::optional<std::chrono::steady_clock::time_point> FPagesDeadline;
   // What the verified release page promises for the download.
-  std::int32_t FSignedSize = 0;
-  std::array<std::uint8_t, 64> FSignedSha512{};
+  webupdate::AcceptedRelease FSigned;
   // The download of this check, until the check ends; a started update's, until it has ended.
   std::unique_ptr<platform::StagedFile> FStaged;
   std::shared_ptr<int> FRunningUpdates = std::make_shared<int>(0);

@@ -1,5 +1,6 @@
 // The process's own file and environment on POSIX systems (the file from Linux's /proc).
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,20 @@ std::string SystemErrorText(int code) {
 
 void WriteDiagnosticLine(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+bool AppendDiagnosticLine(const std::string& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return false;
+  const std::string text = line + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
 }
 
 bool EnvironmentFlag(const char* name) {

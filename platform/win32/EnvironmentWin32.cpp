@@ -63,6 +63,32 @@ void WriteDiagnosticLine(const std::string& line) {
   OutputDebugStringW(win32::Wide(line + "\n").c_str());
 }
 
+bool AppendDiagnosticLine(const std::string& path, const std::string& line) {
+  // Append-only access: every write lands at the file's end, as O_APPEND does.
+  HANDLE file =
+      CreateFileW(win32::Wide(path).c_str(), FILE_APPEND_DATA,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const std::string text = line + "\r\n";
+  DWORD written = 0;
+  const bool ok =
+      WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
+      written == text.size();
+  CloseHandle(file);
+  return ok;
+}
+
+std::string EnvironmentValue(const char* name) {
+  const std::wstring wideName = win32::Wide(name);
+  std::wstring value(GetEnvironmentVariableW(wideName.c_str(), nullptr, 0), L'\0');
+  if (value.empty()) return {};
+  const DWORD length =
+      GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+  value.resize(length < value.size() ? length : 0);
+  return win32::Utf8(value);
+}
+
 bool EnvironmentFlag(const char* name) {
   // Room for "1" and its terminator: a longer value does not fit and so is not "1".
   wchar_t value[2] = {};
