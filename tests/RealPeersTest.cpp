@@ -232,6 +232,43 @@ TEST_P(LauncherThroughRealPeers, InstallsTheUpdateThenFindsNothingNewEachStartIn
                    "GET /OrvoDemoUpdate/metatags.tags 200"}));
 }
 
+// The publisher's check of the live page takes the same way as the launcher, and says what the
+// launcher would do without running anything.
+TEST_P(LauncherThroughRealPeers, ThePublishersCheckFetchesThePageAndTheFileTheSameWay) {
+  const Route& route = GetParam();
+  std::unique_ptr<Peer> proxy;
+  if (route.startProxy != nullptr) {
+    proxy = route.startProxy(sandbox.File("proxy"), nginx->Port());
+    ASSERT_TRUE(proxy->WaitUntilListening()) << proxy->Output();
+  }
+  UseProxy(proxy ? *proxy : *nginx);
+
+  std::string said;
+  const std::string command = Filled(
+      "@TOOL@ check --trust '@KEY@' --product 'Orvo Command' --installed @OLD@ "
+      "http://updates.orvo.example/OrvoDemoUpdate/metatags.tags 2>&1",
+      {{"@TOOL@", ORVO_PUBLISH}, {"@KEY@", ORVO_TEST_PUBLIC_KEY}, {"@OLD@", kOldVersion}});
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, out) != nullptr)
+    said += buffer;
+  EXPECT_EQ(pclose(out), 0) << said;
+  EXPECT_EQ(said, "would download 2.0.0.0 (600000 bytes) and run Setup.bin\n");
+  EXPECT_TRUE(Log().empty()) << "the check ran something";
+
+  Lines requests;
+  for (const auto& line : AccessLog()) {
+    requests.push_back(RequestOf(line));
+    const std::string via = line.substr(requests.back().size());
+    EXPECT_TRUE(route.via == std::string("-") ? via == " -"
+                                              : via.find(route.via) != std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(requests,
+            (Lines{"GET /OrvoDemoUpdate/metatags.tags 200", "GET /OrvoDemoUpdate/Setup.bin 200"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, LauncherThroughRealPeers, ::testing::ValuesIn(kRoutes),
                          [](const ::testing::TestParamInfo<Route>& row) {
                            return std::string(row.param.name);
