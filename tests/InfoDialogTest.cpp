@@ -728,12 +728,13 @@ TEST(UpdateCheckHost, PrintsEachEventAndDownloadsAndStartsOnlyWhatTheUserConfirm
     const std::string out = sandbox.Read("out.txt");
     EXPECT_EQ(LinesOf(out, false), c.events);
     if (c.events == downloaded) {
-      // Progress once per whole percent, rising; the last report is the whole file, which has
-      // been verified and started.
+      // Progress once per whole percent, rising in each transfer; the last report is the whole
+      // file, which has been verified and started.
       const std::string whole = std::to_string(update.size());
       EXPECT_EQ(LinesOf(out, true).rbegin()[1], "Download 100% (" + whole + "/" + whole + ")");
       int last = -1;
       for (const std::string& line : LinesOf(out, true)) {
+        if (line.starts_with("BeforeDownload ")) last = -1;  // the page's transfer came before
         if (!line.starts_with("Download ")) continue;
         const int percent = std::stoi(line.substr(9));
         EXPECT_GT(percent, last) << line;

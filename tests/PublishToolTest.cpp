@@ -981,10 +981,10 @@ TEST_F(PublishTool, WarnsAboutWhatTheLauncherWouldNotRunAndStillWrites) {
 
 TEST_F(PublishTool, TheBuildRefusesTheInfoPageAddressesTheToolRefuses) {
   MakePublisher();
-  // The configure step's check, run on its own (the project's source folder holds this file);
-  // the tool takes an address for the update exactly when the check takes it for the page.
-  const std::string check =
-      (fs::path(__FILE__).parent_path().parent_path() / "cmake" / "InfoPageUrl.cmake").string();
+  // The configure step's check, run on its own (found through the source folder: __FILE__ may be
+  // relative under a compiler cache); the tool takes an address for the update exactly when the
+  // check takes it for the page.
+  const std::string check = std::string(ORVO_SOURCE_DIR) + "/cmake/InfoPageUrl.cmake";
   ASSERT_TRUE(fs::exists(check)) << check;
   const struct {
     std::string url;
