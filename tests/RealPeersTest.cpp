@@ -197,16 +197,36 @@ void PrintTo(const Route& route, std::ostream* out) {
   *out << route.name;
 }
 
-class LauncherThroughRealPeers : public RealPeers, public ::testing::WithParamInterface<Route> {};
+class LauncherThroughRealPeers : public RealPeers, public ::testing::WithParamInterface<Route> {
+ protected:
+  // Starts the row's proxy in front of nginx, and points http_proxy at the row's way in.
+  void TakeTheRoute() {
+    if (GetParam().startProxy != nullptr) {
+      proxy = GetParam().startProxy(sandbox.File("proxy"), nginx->Port());
+      ASSERT_TRUE(proxy->WaitUntilListening()) << proxy->Output();
+    }
+    UseProxy(proxy ? *proxy : *nginx);
+  }
+
+  // The requests of nginx's access log, each checked to have come the row's way.
+  Lines RequestsThatTookTheRoute() const {
+    const char* via = GetParam().via;
+    Lines requests;
+    for (const auto& line : AccessLog()) {
+      requests.push_back(RequestOf(line));
+      const std::string logged = line.substr(requests.back().size());
+      EXPECT_TRUE(via == std::string("-") ? logged == " -" : logged.find(via) != std::string::npos)
+          << line;
+    }
+    return requests;
+  }
+
+  std::unique_ptr<Peer> proxy;
+};
 
 TEST_P(LauncherThroughRealPeers, InstallsTheUpdateThenFindsNothingNewEachStartInSeconds) {
   const Route& route = GetParam();
-  std::unique_ptr<Peer> proxy;
-  if (route.startProxy != nullptr) {
-    proxy = route.startProxy(sandbox.File("proxy"), nginx->Port());
-    ASSERT_TRUE(proxy->WaitUntilListening()) << proxy->Output();
-  }
-  UseProxy(proxy ? *proxy : *nginx);
+  ASSERT_NO_FATAL_FAILURE(TakeTheRoute());
 
   const auto first = StartLauncher(std::string(route.name) + ", first start (2.0.0.0 offered)");
   EXPECT_EQ(Log(), (Lines{"installer began 2.0.0.0", "installer ended 2.0.0.0",
@@ -219,15 +239,7 @@ TEST_P(LauncherThroughRealPeers, InstallsTheUpdateThenFindsNothingNewEachStartIn
   EXPECT_LT(second, kStartBound);
 
   // Every request took the row's way to nginx.
-  Lines requests;
-  for (const auto& line : AccessLog()) {
-    requests.push_back(RequestOf(line));
-    const std::string via = line.substr(requests.back().size());
-    EXPECT_TRUE(route.via == std::string("-") ? via == " -"
-                                              : via.find(route.via) != std::string::npos)
-        << line;
-  }
-  EXPECT_EQ(requests,
+  EXPECT_EQ(RequestsThatTookTheRoute(),
             (Lines{"GET /OrvoDemoUpdate/metatags.tags 200", "GET /OrvoDemoUpdate/Setup.bin 200",
                    "GET /OrvoDemoUpdate/metatags.tags 200"}));
 }
@@ -235,13 +247,7 @@ TEST_P(LauncherThroughRealPeers, InstallsTheUpdateThenFindsNothingNewEachStartIn
 // The publisher's check of the live page takes the same way as the launcher, and says what the
 // launcher would do without running anything.
 TEST_P(LauncherThroughRealPeers, ThePublishersCheckFetchesThePageAndTheFileTheSameWay) {
-  const Route& route = GetParam();
-  std::unique_ptr<Peer> proxy;
-  if (route.startProxy != nullptr) {
-    proxy = route.startProxy(sandbox.File("proxy"), nginx->Port());
-    ASSERT_TRUE(proxy->WaitUntilListening()) << proxy->Output();
-  }
-  UseProxy(proxy ? *proxy : *nginx);
+  ASSERT_NO_FATAL_FAILURE(TakeTheRoute());
 
   std::string said;
   const std::string command = Filled(
@@ -257,15 +263,7 @@ TEST_P(LauncherThroughRealPeers, ThePublishersCheckFetchesThePageAndTheFileTheSa
   EXPECT_EQ(said, "would download 2.0.0.0 (600000 bytes) and run Setup.bin\n");
   EXPECT_TRUE(Log().empty()) << "the check ran something";
 
-  Lines requests;
-  for (const auto& line : AccessLog()) {
-    requests.push_back(RequestOf(line));
-    const std::string via = line.substr(requests.back().size());
-    EXPECT_TRUE(route.via == std::string("-") ? via == " -"
-                                              : via.find(route.via) != std::string::npos)
-        << line;
-  }
-  EXPECT_EQ(requests,
+  EXPECT_EQ(RequestsThatTookTheRoute(),
             (Lines{"GET /OrvoDemoUpdate/metatags.tags 200", "GET /OrvoDemoUpdate/Setup.bin 200"}));
 }
 
