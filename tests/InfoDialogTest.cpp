@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvo/ProgramVersion.h"
 #include "platform/Timer.h"
 #include "platform/gtk/GtkSupport.h"
 #include "platform/gtk/GtkToolkit.h"
@@ -717,8 +718,8 @@ TEST(UpdateCheckHost, PrintsEachEventAndDownloadsAndStartsOnlyWhatTheUserConfirm
     const bool pressed = WaitFor(
         [&] {
           return status != -100 ||
-                 testsupport::RunProgram({"xdotool", "search", "--onlyvisible", "--name",
-                                          "^WebUpdate$", "windowfocus", "key", c.key}) == 0;
+                 testsupport::RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Orvo$",
+                                          "windowfocus", "key", c.key}) == 0;
         },
         std::chrono::seconds(30));
     host.join();
@@ -727,18 +728,61 @@ TEST(UpdateCheckHost, PrintsEachEventAndDownloadsAndStartsOnlyWhatTheUserConfirm
     const std::string out = sandbox.Read("out.txt");
     EXPECT_EQ(LinesOf(out, false), c.events);
     if (c.events == downloaded) {
-      // The last progress report is the whole file, which has been verified and started.
-      EXPECT_EQ(LinesOf(out, true).rbegin()[1],
-                "Download " + std::to_string(update.size()) + "/" + std::to_string(update.size()));
-      // The host ended after the update: nothing of its private folder is left.
+      // Progress once per whole percent, rising in each transfer; the last report is the whole
+      // file, which has been verified and started.
+      const std::string whole = std::to_string(update.size());
+      EXPECT_EQ(LinesOf(out, true).rbegin()[1], "Download 100% (" + whole + "/" + whole + ")");
+      int last = -1;
+      for (const std::string& line : LinesOf(out, true)) {
+        if (line.starts_with("BeforeDownload ")) last = -1;  // the page's transfer came before
+        if (!line.starts_with("Download ")) continue;
+        const int percent = std::stoi(line.substr(9));
+        EXPECT_GT(percent, last) << line;
+        last = percent;
+      }
       EXPECT_TRUE(std::filesystem::exists(ran));
       EXPECT_EQ(testsupport::ReadFile(ran), "--quiet\nnow\n");
-      for (const auto& entry : std::filesystem::directory_iterator(folder))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".orvo-update-")) << entry.path();
+    }
+    // The host ended after the update: nothing it downloaded, nothing of its private folder is
+    // left.
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+  }
+}
+
+TEST(UpdateCheckHost, SaysWhatItIsWithoutADisplay) {
+  Sandbox sandbox;
+  const auto env = Environment({"DISPLAY", "WAYLAND_DISPLAY"}, {});
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // how the output starts
+    std::string err;  // a part of the errors; empty: none
+  } cases[] = {
+      {{"--help"}, 0, "usage: orvo-update-check ", ""},
+      {{"--version"}, 0, std::string("orvo-update-check ") + orvo::kProjectVersion + "\n", ""},
+      {{"--frobnicate", "http://u.example/info.html", sandbox.Dir()},
+       2,
+       "",
+       "orvo-update-check: unknown or incomplete option --frobnicate\nusage: "},
+      {{"http://u.example/info.html"}, 2, "", "an info page URL and a folder are needed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(RunHost(sandbox, c.args, env), c.code);
+    EXPECT_TRUE(sandbox.Read("out.txt").starts_with(c.out)) << sandbox.Read("out.txt");
+    if (c.err.empty()) {
+      EXPECT_EQ(sandbox.Read("err.txt"), "");
     } else {
-      EXPECT_FALSE(std::filesystem::exists(file));
+      EXPECT_NE(sandbox.Read("err.txt").find(c.err), std::string::npos) << sandbox.Read("err.txt");
     }
   }
+  // Which options matter for what, and the exit codes.
+  EXPECT_EQ(RunHost(sandbox, {"--help"}, env), 0);
+  const std::string help = sandbox.Read("out.txt");
+  for (const char* part : {"For the download", "For starting the update",
+                           "Exit status:", "  0  the check ran its course", "  1  the check failed",
+                           "  2  wrong command line", "  3  no display for the dialog"})
+    EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 
 TEST(UpdateCheckHost, RefusesAnotherProductsPage) {
@@ -758,17 +802,29 @@ TEST(UpdateCheckHost, RefusesAnotherProductsPage) {
                                      "-pubout", "-out", sandbox.File("publisher.pub.pem")}),
             0);
   const auto env = Environment({"http_proxy", "no_proxy"}, {"http_proxy=" + server.ProxyUrl()});
-  // Refused before any dialog: the host ends without a key press.
-  EXPECT_EQ(
-      RunHost(sandbox,
-              {"--run", "--product", "Orvo Command", "--trust", sandbox.File("publisher.pub.pem"),
-               "http://updates.example/info.html", sandbox.Dir()},
-              env),
-      1);
-  const Lines events = LinesOf(sandbox.Read("out.txt"), false);
-  EXPECT_EQ(events, (Lines{"BeforeGetInfo", "AfterGetInfo", "DownloadError"}))
-      << sandbox.Read("err.txt");
-  EXPECT_EQ(server.RequestCount("/Setup.sh"), 0u);
+  std::filesystem::create_directory(sandbox.File("downloads"));
+  const struct {
+    std::vector<std::string> options;
+    std::string reason;
+  } cases[] = {
+      {{"--product", "Orvo Command", "--trust", sandbox.File("publisher.pub.pem")},
+       "the release page is for \"Orvo Viewer\", not \"Orvo Command\""},
+      // Without a trusted key no page is trusted, and the host says so.
+      {{"--product", "Orvo Viewer"}, "the release page is not signed by a trusted publisher"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::vector<std::string> args = {"--run"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"http://updates.example/info.html", sandbox.File("downloads")});
+    // Refused before any dialog: the host ends without a key press.
+    EXPECT_EQ(RunHost(sandbox, args, env), 1);
+    const Lines events = LinesOf(sandbox.Read("out.txt"), false);
+    EXPECT_EQ(events, (Lines{"BeforeGetInfo", "AfterGetInfo", "DownloadError " + c.reason}))
+        << sandbox.Read("err.txt");
+    EXPECT_EQ(server.RequestCount("/Setup.sh"), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(sandbox.File("downloads")));
+  }
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 
 #include <openssl/evp.h>
 
+#include "orvo/ProgramVersion.h"
 #include "platform/Signature.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestKey.h"
 #include "webupdate/InfoPage.h"
@@ -142,9 +144,21 @@ class PublishTool : public ::testing::Test {
     for (const auto& arg : args)
       argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    // This process's environment with `environment`'s entries in place of those of their names.
+    std::vector<std::string> entries = environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view e = *entry;
+      const auto name = e.substr(0, e.find('=') + 1);
+      if (std::ranges::none_of(environment, [&](const auto& x) { return x.starts_with(name); }))
+        entries.emplace_back(e);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : entries)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
     Result result;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     if (spawned != 0 || waitpid(pid, &status, 0) != pid) {
@@ -202,6 +216,8 @@ class PublishTool : public ::testing::Test {
 
   Sandbox work;
   Sandbox capture;
+  // "NAME=value" entries that the programs run get in place of this process's.
+  std::vector<std::string> environment;
 };
 
 TEST_F(PublishTool, HelpDescribesTheToolAndEachCommand) {
@@ -214,12 +230,20 @@ TEST_F(PublishTool, HelpDescribesTheToolAndEachCommand) {
       {{"sign", "--help"}, "Usage: orvo-publish sign"},
       {{"verify", "--help"}, "Usage: orvo-publish verify"},
       {{"page", "--help"}, "Usage: orvo-publish page"},
+      {{"check", "--help"}, "Usage: orvo-publish check"},
+      {{"--version"}, std::string("orvo-publish ") + orvo::kProjectVersion + "\n"},
   };
   for (const auto& c : cases) {
     const Result result = Tool(c.args);
     EXPECT_EQ(result.code, 0) << c.usage;
     EXPECT_TRUE(result.out.starts_with(c.usage)) << result.out;
+    EXPECT_EQ(result.err, "");
   }
+  // The exit codes, as the README lists them.
+  const std::string help = Tool({"--help"}).out;
+  for (const char* code : {"  0  done", "  1  the work failed", "  2  wrong command line",
+                           "  3  check only: no update is offered"})
+    EXPECT_NE(help.find(code), std::string::npos) << code;
 }
 
 TEST_F(PublishTool, KeygenMakesAnEd25519PairWithAPrivateKeyOnlyItsOwnerReads) {
@@ -451,15 +475,21 @@ TEST_F(PublishTool, SignedStatementHoldsForItsFileByTheToolAndByOpenssl) {
              "statement.txt", "-sigfile", "statement.sig"});
 
     const auto before = Snapshot();
-    const Result verified =
-        Tool({"verify", "--trust", "key.pub.pem", "--page", "page.html", "OrvoSetup.bin"});
+    const Result verified = Tool({"verify", "--trust", "key.pub.pem", "--page", "page.html",
+                                  "--product", "Orvo Command", "OrvoSetup.bin"});
     EXPECT_EQ(verified.code, 0) << verified.err;
-    EXPECT_EQ(verified.out, "page signature: ok, signed by " + signer +
-                                "\nfile signature: ok, signed by " + signer + "\nsize: ok, " +
-                                size + " bytes\nsha512: ok, " + sha512 + "\nexpires: ok, " +
-                                (c.expires == kLeftOut ? "never" : "until " + c.expires) +
-                                "\nplatform: ok, linux-x86_64\nrollout: ok, none: every "
-                                "installation at once\nverified: page.html offers OrvoSetup.bin\n");
+    EXPECT_EQ(verified.out,
+              "the page states:\n  product   \"Orvo Command\"\n  version   1.2\n"
+              "  platform  linux-x86_64\n  file      Folder\\OrvoSetup.bin\n"
+              "  size      " +
+                  size + " bytes\n  expires   " + (c.expires == kLeftOut ? "never" : c.expires) +
+                  "\n  signer    " + signer + " (key.pub.pem)\npage signature: ok, signed by " +
+                  signer + "\nfile signature: ok, signed by " + signer + "\nsize: ok, " + size +
+                  " bytes\nsha512: ok, " + sha512 + "\nexpires: ok, " +
+                  (c.expires == kLeftOut ? "never" : "until " + c.expires) +
+                  "\nplatform: ok, linux-x86_64\nrollout: ok, none: every "
+                  "installation at once\nproduct: ok, \"Orvo Command\" as the "
+                  "launcher is built for\nverified: page.html offers OrvoSetup.bin\n");
     EXPECT_EQ(verified.err, "");
     EXPECT_EQ(Snapshot(), before) << "verify changed the folder";
   }
@@ -533,6 +563,15 @@ TEST_F(PublishTool, VerifyPageFailsEachCheckThatAChangeBreaks) {
     std::istringstream out(result.out);
     for (std::string line; std::getline(out, line);)
       lines.push_back(line);
+    // What the page states comes first; its signer is known when the statement's signature holds.
+    const std::size_t stated = 8;
+    ASSERT_GE(lines.size(), stated) << result.out;
+    EXPECT_EQ(lines[0], "the page states:");
+    const bool signedByTrusted = std::ranges::count(c.failed, "page signature") == 0;
+    EXPECT_EQ(lines[stated - 1],
+              "  signer    " + (signedByTrusted ? Raw(c.trust) + " (" + c.trust + ")"
+                                                : std::string("no trusted key")));
+    lines.erase(lines.begin(), lines.begin() + stated);
     ASSERT_EQ(lines.size(), std::size(checks) + (c.failed.empty() ? 1 : 0)) << result.out;
     for (std::size_t i = 0; i < std::size(checks); ++i) {
       const bool fails = std::ranges::count(c.failed, checks[i]) > 0;
@@ -544,6 +583,166 @@ TEST_F(PublishTool, VerifyPageFailsEachCheckThatAChangeBreaks) {
                                     std::to_string(c.failed.size()) + " of " +
                                     std::to_string(std::size(checks)) + " checks failed\n");
     EXPECT_EQ(Snapshot(), before) << "verify changed the folder";
+  }
+}
+
+TEST_F(PublishTool, VerifyPageComparesTheProductTheLauncherIsBuiltFor) {
+  MakePublisher();
+  MustRun(PageArgs({{"--product", "Acme Notes"}, {"--expires", "2099-12-31T23:59:59Z"}}));
+  const struct {
+    std::string product;
+    std::string line;  // the product check's line
+  } cases[] = {
+      {"Acme Notes", "product: ok, \"Acme Notes\" as the launcher is built for"},
+      {"Acme notes",
+       "product: FAILED: the page is for \"Acme Notes\", a launcher built for \"Acme notes\" "
+       "refuses it (the names differ in letter case)"},
+      {"Acme Notes ",
+       "product: FAILED: the page is for \"Acme Notes\", a launcher built for \"Acme Notes \" "
+       "refuses it"},
+      {"Orvo",
+       "product: FAILED: the page is for \"Acme Notes\", a launcher built for \"Orvo\" "
+       "refuses it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.product);
+    const Result result = Tool({"verify", "--trust", "key.pub.pem", "--page", "page.html",
+                                "--product", c.product, "OrvoSetup.bin"});
+    const bool holds = c.product == "Acme Notes";
+    EXPECT_EQ(result.code, holds ? 0 : 1);
+    EXPECT_NE(result.out.find("\n" + c.line + "\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\n  product   \"Acme Notes\"\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, holds ? ""
+                                : "orvo-publish: page.html does not hold for OrvoSetup.bin: "
+                                  "1 of 8 checks failed\n");
+  }
+}
+
+// The page and the update as a publisher serves them, through a proxy that answers for any host.
+class PublishCheck : public PublishTool {
+ protected:
+  void SetUp() override {
+    MakePublisher();
+    // Larger than the smallest update a launcher runs.
+    work.Write("big.bin", "#!/bin/sh\n" + std::string(600000, 'x'));
+    MustRun({"sign", "--key", "key.pem", "big.bin"});
+    MustRun(PageArgs({{"--product", "Acme Notes"},
+                      {"--version", "2.0.0.0"},
+                      {"--download", "http://updates.example/Setup.bin"},
+                      {"--client-file", "Setup.bin"},
+                      {"--file", "big.bin"},
+                      {"--run-parameters", "--quiet"},
+                      {"--expires", "2099-12-31T23:59:59Z"}}));
+    std::filesystem::create_directory(work.File("tmp"));
+    environment = {"http_proxy=" + server.ProxyUrl(), "no_proxy=", "TMPDIR=" + work.File("tmp")};
+  }
+
+  testsupport::LoopbackServer server;
+};
+
+TEST_F(PublishCheck, SaysWhatALauncherWouldDoWithTheLivePageAndLeavesNothing) {
+  using testsupport::Reply;
+  MustRun({"keygen", "--private", "other.pem", "--public", "other.pub.pem"});
+  const std::string page = work.Read("page.html");
+  const std::string served = work.Read("big.bin");
+  std::string changed = served;
+  changed[1000] ^= 1;
+  const std::string url = "http://updates.example/info.html";
+  const std::vector<std::string> check = {"check",     "--trust",    "key.pub.pem",
+                                          "--product", "Acme Notes", url};
+  const auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = check;
+    args.insert(args.end() - 1, extra.begin(), extra.end());
+    return args;
+  };
+  const struct {
+    std::string what;
+    std::vector<std::string> args;
+    Reply page;
+    Reply file;
+    int code;
+    std::string out;
+    bool fetchesFile;
+  } cases[] = {
+      {"as published", check, Reply::Ok(page), Reply::Ok(served), 0,
+       "would download 2.0.0.0 (" + std::to_string(served.size()) +
+           " bytes) and run Setup.bin with the parameters \"--quiet\"",
+       true},
+      {"installed already", with({"--installed", "2.0.0.0"}), Reply::Ok(page), Reply::Ok(served), 3,
+       "no update offered for installed version 2.0.0.0 (the page offers 2.0.0.0)", false},
+      {"older installed", with({"--installed", "1.9.9.9"}), Reply::Ok(page), Reply::Ok(served), 0,
+       "would download 2.0.0.0", true},
+      {"another letter case",
+       {"check", "--trust", "key.pub.pem", "--product", "Acme notes", url},
+       Reply::Ok(page),
+       Reply::Ok(served),
+       1,
+       "would refuse: the release page is for \"Acme Notes\", not \"Acme notes\"",
+       false},
+      {"untrusted key",
+       {"check", "--trust", "other.pub.pem", "--product", "Acme Notes", url},
+       Reply::Ok(page),
+       Reply::Ok(served),
+       1,
+       "would refuse: the release page is not signed by a trusted publisher",
+       false},
+      {"another platform", with({"--platform", "windows-x86_64"}), Reply::Ok(page),
+       Reply::Ok(served), 1, "would refuse: the release page is for the platform linux-x86_64",
+       false},
+      {"file changed on the server", check, Reply::Ok(page), Reply::Ok(changed), 1,
+       "would refuse: the download differs from the release page", true},
+      {"file missing", check, Reply::Ok(page), Reply::Status(404, "gone"), 1,
+       "would refuse: ", true},
+      {"page missing", check, Reply::Status(404, "gone"), Reply::Ok(served), 1,
+       "would refuse: ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.Route("/info.html", c.page);
+    server.Route("/Setup.bin", c.file);
+    const std::size_t fileRequests = server.RequestCount("/Setup.bin");
+    const auto before = Snapshot();
+    const Result result = Tool(c.args);
+    EXPECT_EQ(result.code, c.code) << result.err;
+    EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    EXPECT_EQ(server.RequestCount("/Setup.bin") - fileRequests, c.fetchesFile ? 1u : 0u);
+    // Nothing was started or kept: the work folder and the temporary folder are as they were.
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_TRUE(std::filesystem::is_empty(work.File("tmp")));
+  }
+}
+
+TEST_F(PublishCheck, RefusesTheNamesALauncherRefusesWithoutDownloading) {
+  using testsupport::Reply;
+  const struct {
+    std::string clientFile;
+    std::string platform;
+    std::string refusal;
+  } cases[] = {
+      {"OrvoCommand.exe", "linux-x86_64", "names OrvoCommand.exe, one of the launcher's own files"},
+      {"Setup.bin", "windows-x86_64", "starts only an .exe or an .msi update, not \"Setup.bin\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clientFile);
+    // Signed by the publisher with the tool's own checks left out: written as an attacker who
+    // holds the key would, by the page command with another name, then changed and re-signed
+    // with openssl.
+    auto tags = TagsOf(work.Read("page.html"));
+    tags["wuClientSideName"] = c.clientFile;
+    tags["wuPlatform"] = c.platform;
+    const std::string page =
+        WithTag(WithTag(WithTag(work.Read("page.html"), "wuClientSideName", c.clientFile),
+                        "wuPlatform", c.platform),
+                "wuSignature", OpensslSign("key.pem", Statement(tags)));
+    server.Route("/info.html", Reply::Ok(page));
+    server.Route("/Setup.bin", Reply::Ok(work.Read("big.bin")));
+    const Result result = Tool({"check", "--trust", "key.pub.pem", "--product", "Acme Notes",
+                                "--platform", c.platform, "http://updates.example/info.html"});
+    EXPECT_EQ(result.code, 1) << result.err;
+    EXPECT_TRUE(result.out.starts_with("would refuse: ")) << result.out;
+    EXPECT_NE(result.out.find(c.refusal), std::string::npos) << result.out;
+    EXPECT_EQ(server.RequestCount("/Setup.bin"), 0u);
   }
 }
 
@@ -604,6 +803,21 @@ TEST_F(PublishTool, RefusesWithOneLineAndLeavesTheFolderAsItWas) {
       {{"verify", "--trust", "key.pub.pem", "--page", "absent.html", "signed.bin"},
        1,
        "cannot read absent.html"},
+      {{"verify", "--trust", "key.pub.pem", "--product", "Orvo", "signed.bin"},
+       2,
+       "--product needs --page"},
+      {{"check", "--trust", "key.pub.pem", "http://u.example/info.html"},
+       2,
+       "--product is missing"},
+      {{"check", "--trust", "key.pub.pem", "--product", "Orvo"}, 2, "URL is missing"},
+      {{"check", "--product", "Orvo", "http://u.example/info.html"}, 2, "--trust is missing"},
+      {{"check", "--trust", "key.pub.pem", "--product", "Orvo", "--platform", "mac",
+        "http://u.example/info.html"},
+       2,
+       "--platform: \"mac\" is no platform"},
+      {{"check", "--trust", "absent.pub.pem", "--product", "Orvo", "http://u.example/info.html"},
+       1,
+       "cannot read absent.pub.pem"},
 
       {PageArgs({{"--author", "say \"hi\""}}), 1, "--author: holds a double quote"},
       {PageArgs({{"--run-parameters", "a\nb"}}), 1, "--run-parameters: holds a line break"},
@@ -767,10 +981,10 @@ TEST_F(PublishTool, WarnsAboutWhatTheLauncherWouldNotRunAndStillWrites) {
 
 TEST_F(PublishTool, TheBuildRefusesTheInfoPageAddressesTheToolRefuses) {
   MakePublisher();
-  // The configure step's check, run on its own (the project's source folder holds this file);
-  // the tool takes an address for the update exactly when the check takes it for the page.
-  const std::string check =
-      (fs::path(__FILE__).parent_path().parent_path() / "cmake" / "InfoPageUrl.cmake").string();
+  // The configure step's check, run on its own (found through the source folder: __FILE__ may be
+  // relative under a compiler cache); the tool takes an address for the update exactly when the
+  // check takes it for the page.
+  const std::string check = std::string(ORVO_SOURCE_DIR) + "/cmake/InfoPageUrl.cmake";
   ASSERT_TRUE(fs::exists(check)) << check;
   const struct {
     std::string url;

@@ -197,16 +197,36 @@ void PrintTo(const Route& route, std::ostream* out) {
   *out << route.name;
 }
 
-class LauncherThroughRealPeers : public RealPeers, public ::testing::WithParamInterface<Route> {};
+class LauncherThroughRealPeers : public RealPeers, public ::testing::WithParamInterface<Route> {
+ protected:
+  // Starts the row's proxy in front of nginx, and points http_proxy at the row's way in.
+  void TakeTheRoute() {
+    if (GetParam().startProxy != nullptr) {
+      proxy = GetParam().startProxy(sandbox.File("proxy"), nginx->Port());
+      ASSERT_TRUE(proxy->WaitUntilListening()) << proxy->Output();
+    }
+    UseProxy(proxy ? *proxy : *nginx);
+  }
+
+  // The requests of nginx's access log, each checked to have come the row's way.
+  Lines RequestsThatTookTheRoute() const {
+    const char* via = GetParam().via;
+    Lines requests;
+    for (const auto& line : AccessLog()) {
+      requests.push_back(RequestOf(line));
+      const std::string logged = line.substr(requests.back().size());
+      EXPECT_TRUE(via == std::string("-") ? logged == " -" : logged.find(via) != std::string::npos)
+          << line;
+    }
+    return requests;
+  }
+
+  std::unique_ptr<Peer> proxy;
+};
 
 TEST_P(LauncherThroughRealPeers, InstallsTheUpdateThenFindsNothingNewEachStartInSeconds) {
   const Route& route = GetParam();
-  std::unique_ptr<Peer> proxy;
-  if (route.startProxy != nullptr) {
-    proxy = route.startProxy(sandbox.File("proxy"), nginx->Port());
-    ASSERT_TRUE(proxy->WaitUntilListening()) << proxy->Output();
-  }
-  UseProxy(proxy ? *proxy : *nginx);
+  ASSERT_NO_FATAL_FAILURE(TakeTheRoute());
 
   const auto first = StartLauncher(std::string(route.name) + ", first start (2.0.0.0 offered)");
   EXPECT_EQ(Log(), (Lines{"installer began 2.0.0.0", "installer ended 2.0.0.0",
@@ -219,17 +239,32 @@ TEST_P(LauncherThroughRealPeers, InstallsTheUpdateThenFindsNothingNewEachStartIn
   EXPECT_LT(second, kStartBound);
 
   // Every request took the row's way to nginx.
-  Lines requests;
-  for (const auto& line : AccessLog()) {
-    requests.push_back(RequestOf(line));
-    const std::string via = line.substr(requests.back().size());
-    EXPECT_TRUE(route.via == std::string("-") ? via == " -"
-                                              : via.find(route.via) != std::string::npos)
-        << line;
-  }
-  EXPECT_EQ(requests,
+  EXPECT_EQ(RequestsThatTookTheRoute(),
             (Lines{"GET /OrvoDemoUpdate/metatags.tags 200", "GET /OrvoDemoUpdate/Setup.bin 200",
                    "GET /OrvoDemoUpdate/metatags.tags 200"}));
+}
+
+// The publisher's check of the live page takes the same way as the launcher, and says what the
+// launcher would do without running anything.
+TEST_P(LauncherThroughRealPeers, ThePublishersCheckFetchesThePageAndTheFileTheSameWay) {
+  ASSERT_NO_FATAL_FAILURE(TakeTheRoute());
+
+  std::string said;
+  const std::string command = Filled(
+      "@TOOL@ check --trust '@KEY@' --product 'Orvo Command' --installed @OLD@ "
+      "http://updates.orvo.example/OrvoDemoUpdate/metatags.tags 2>&1",
+      {{"@TOOL@", ORVO_PUBLISH}, {"@KEY@", ORVO_TEST_PUBLIC_KEY}, {"@OLD@", kOldVersion}});
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, out) != nullptr)
+    said += buffer;
+  EXPECT_EQ(pclose(out), 0) << said;
+  EXPECT_EQ(said, "would download 2.0.0.0 (600000 bytes) and run Setup.bin\n");
+  EXPECT_TRUE(Log().empty()) << "the check ran something";
+
+  EXPECT_EQ(RequestsThatTookTheRoute(),
+            (Lines{"GET /OrvoDemoUpdate/metatags.tags 200", "GET /OrvoDemoUpdate/Setup.bin 200"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, LauncherThroughRealPeers, ::testing::ValuesIn(kRoutes),

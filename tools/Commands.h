@@ -14,6 +14,7 @@ struct UsageError : std::runtime_error {
 };
 
 // The work could not be done (a missing file, a wrong key, a bad signature): exit code 1.
+// The exit codes are listed in orvo-publish --help (Main.cpp) and the README.
 struct ToolError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -28,5 +29,6 @@ int RunKeygen(Args args);
 int RunSign(Args args);
 int RunVerify(Args args);
 int RunPage(Args args);
+int RunCheck(Args args);
 
 }  // namespace publish

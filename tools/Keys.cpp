@@ -1,9 +1,10 @@
-// keygen: a new Ed25519 key pair for signing updates.
+// keygen: a new Ed25519 key pair for signing updates; reading the keys a launcher trusts.
 
 #include "tools/Keys.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <iostream>
@@ -34,6 +35,22 @@ void RefuseExisting(const std::string& path) {
 }
 
 }  // namespace
+
+std::string TrustedKeys::Name(const platform::Ed25519PublicKey& key) const {
+  const auto at = std::find(keys.begin(), keys.end(), key);
+  return Hex(key) + " (" + files.at(static_cast<std::size_t>(at - keys.begin())) + ")";
+}
+
+TrustedKeys LoadTrusted(const std::vector<std::string>& paths) {
+  TrustedKeys trusted;
+  for (const std::string& path : paths) {
+    const auto keys = platform::ParsePublicKeysPem(ReadWholeFile(path));
+    if (keys.empty()) throw ToolError(path + " holds no Ed25519 public key");
+    trusted.keys.insert(trusted.keys.end(), keys.begin(), keys.end());
+    trusted.files.insert(trusted.files.end(), keys.size(), path);
+  }
+  return trusted;
+}
 
 std::string Hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

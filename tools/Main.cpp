@@ -1,16 +1,18 @@
 // orvo-publish: the publisher's tool. Makes signing keys, signs update files, checks signed
-// files, and writes the info page the launcher's update component reads.
+// files, writes the info page the launcher's update component reads, and checks a live one.
 
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "orvo/ProgramVersion.h"
 #include "tools/Commands.h"
 
 namespace {
 
 constexpr const char* kHelp = R"(Usage: orvo-publish COMMAND [OPTIONS]
+       orvo-publish --version
 
 Publishes updates for the Orvo launcher.
 
@@ -19,8 +21,16 @@ Commands:
   sign     append the signature block to an update file
   verify   check a signed file, and the info page that offers it, against trusted public keys
   page     write the update info page with its signed release statement
+  check    fetch a live info page and its file, and say what a launcher would do with them
 
 'orvo-publish COMMAND --help' describes a command.
+
+Exit status:
+  0  done (check: a launcher would download and run the update)
+  1  the work failed: a file, key or signature is wrong, a check failed (check: a launcher
+     would refuse the update, or could not fetch it)
+  2  wrong command line
+  3  check only: no update is offered for the installed version
 )";
 
 struct Command {
@@ -29,10 +39,8 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"keygen", publish::RunKeygen},
-    {"sign", publish::RunSign},
-    {"verify", publish::RunVerify},
-    {"page", publish::RunPage},
+    {"keygen", publish::RunKeygen}, {"sign", publish::RunSign},   {"verify", publish::RunVerify},
+    {"page", publish::RunPage},     {"check", publish::RunCheck},
 };
 
 }  // namespace
@@ -49,6 +57,10 @@ int main(int argc, char** argv) {
   }
   if (args[0] == "--help" || args[0] == "-h") {
     std::cout << kHelp;
+    return 0;
+  }
+  if (args[0] == "--version") {
+    std::cout << "orvo-publish " << orvo::kProjectVersion << "\n";
     return 0;
   }
   for (const Command& command : kCommands) {

@@ -4,6 +4,7 @@
 // the launcher's check of a download also strips the block and changes the mode, which a
 // publisher's copy must not suffer.
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <iterator>
@@ -23,13 +24,14 @@
 #include "webupdate/InfoPage.h"
 #include "webupdate/ReleasePage.h"
 #include "webupdate/ReleasePlatform.h"
+#include "webupdate/Text.h"
 #include "webupdate/WebUpdate.h"
 
 namespace publish {
 namespace {
 
 constexpr const char* kHelp = R"(Usage: orvo-publish verify --trust KEY.pub.pem [--trust ...] FILE
-       orvo-publish verify --trust KEY.pub.pem [--trust ...] --page PAGE FILE
+       orvo-publish verify --trust KEY.pub.pem [--trust ...] --page PAGE [--product NAME] FILE
 
 Checks the signature block at the end of FILE the way the launcher does before it runs an
 update, without changing FILE. Succeeds when the block is signed by one of the trusted keys and
@@ -37,23 +39,18 @@ matches the file's content.
 
 With --page, also checks the info page's signed release statement against FILE, as the update
 component does before it downloads: the statement's signature by a trusted key, the file's own
-signature, its size and SHA-512 as the page states them, and the page's expiry. Prints one line
-per check and fails when any check fails. Neither file is changed.
+signature, its size and SHA-512 as the page states them, and the page's expiry. Prints what the
+page states (product, version, platform, file, size, expiry, signer), then one line per check,
+and fails when any check fails. Neither file is changed.
 
 Options:
-  --trust FILE   a PEM file with one or more Ed25519 public keys; may be given more than once
-  --page FILE    the info page (as written by 'orvo-publish page') that offers FILE
-)";
+  --trust FILE    a PEM file with one or more Ed25519 public keys; may be given more than once
+  --page FILE     the info page (as written by 'orvo-publish page') that offers FILE
+  --product NAME  with --page: the product the launcher is built for (ORVO_PRODUCT_NAME); the
+                  page must name exactly this product, letter case included
 
-std::vector<platform::Ed25519PublicKey> LoadTrusted(const std::vector<std::string>& paths) {
-  std::vector<platform::Ed25519PublicKey> trusted;
-  for (const std::string& path : paths) {
-    const auto keys = platform::ParsePublicKeysPem(ReadWholeFile(path));
-    if (keys.empty()) throw ToolError(path + " holds no Ed25519 public key");
-    trusted.insert(trusted.end(), keys.begin(), keys.end());
-  }
-  return trusted;
-}
+Exit status: 0 verified, 1 a check failed (or a file cannot be read), 2 wrong command line.
+)";
 
 // The page's values read by the component's own parser with its default tag names, so that the
 // check sees exactly what a launcher sees (a later line of the same tag wins, for instance).
@@ -78,15 +75,21 @@ Outcome Fails(std::string problem) {
   return {{}, std::move(problem)};
 }
 
-Outcome CheckStatementSignature(const webupdate::InfoValues& page,
-                                const std::vector<platform::Ed25519PublicKey>& trusted) {
-  if (page.signature.empty()) return Fails(Missing(tagname::kSignature));
+// The trusted key that signed the page's statement as the page states it (any value changed after
+// signing breaks the signature), or nullopt.
+std::optional<platform::Ed25519PublicKey> StatementSigner(const webupdate::InfoValues& page,
+                                                          const TrustedKeys& trusted) {
   const auto signature = webupdate::FromHex<64>(page.signature);
-  if (!signature) return Fails("wuSignature is not 128 lower-case hexadecimal digits");
-  // The statement as the page states it: any value changed after signing breaks the signature.
+  if (!signature) return std::nullopt;
   const std::string message = webupdate::CanonicalMessage(webupdate::StatementOf(page));
-  if (const auto signer = platform::TrustedSigner(trusted, message, *signature))
-    return Holds("signed by " + Hex(*signer));
+  return platform::TrustedSigner(trusted.keys, message, *signature);
+}
+
+Outcome CheckStatementSignature(const webupdate::InfoValues& page, const TrustedKeys& trusted) {
+  if (page.signature.empty()) return Fails(Missing(tagname::kSignature));
+  if (!webupdate::FromHex<64>(page.signature))
+    return Fails("wuSignature is not 128 lower-case hexadecimal digits");
+  if (const auto signer = StatementSigner(page, trusted)) return Holds("signed by " + Hex(*signer));
   return Fails(
       "no trusted key signed the statement as the page states it (product, version, platform, "
       "file, size, sha512, expires, parameters, rollout)");
@@ -148,14 +151,40 @@ Outcome CheckRollout(const webupdate::InfoValues& page) {
                " % of installations now");
 }
 
-int VerifyPage(const std::string& pagePath, const std::string& file,
-               const std::vector<platform::Ed25519PublicKey>& trusted) {
+// The launcher compares the page's product with the one it was built for exactly, letter case
+// included (webupdate's VerifyReleasePage).
+Outcome CheckProduct(const webupdate::InfoValues& page, const std::string& product) {
+  if (page.productName == product) return Holds("\"" + product + "\" as the launcher is built for");
+  const bool caseOnly = webupdate::EqualsNoCase(page.productName, product);
+  return Fails("the page is for \"" + page.productName + "\", a launcher built for \"" + product +
+               "\" refuses it" + (caseOnly ? " (the names differ in letter case)" : ""));
+}
+
+// What the page states, as a launcher reads it, before any check.
+void PrintStatement(const webupdate::InfoValues& page, const TrustedKeys& trusted) {
+  const auto shown = [](const std::string& value) {
+    return value.empty() ? std::string("(none)") : value;
+  };
+  const auto signer = StatementSigner(page, trusted);
+  std::cout << "the page states:\n"
+            << "  product   \"" << page.productName << "\"\n"
+            << "  version   " << shown(page.version) << "\n"
+            << "  platform  " << shown(page.platform) << "\n"
+            << "  file      " << shown(page.clientFileName) << "\n"
+            << "  size      " << shown(page.size) << " bytes\n"
+            << "  expires   " << (page.expires.empty() ? "never" : page.expires) << "\n"
+            << "  signer    " << (signer ? trusted.Name(*signer) : "no trusted key") << "\n";
+}
+
+int VerifyPage(const std::string& pagePath, const std::string& file, const TrustedKeys& trusted,
+               const std::optional<std::string>& product) {
   const webupdate::InfoValues page = ReadPage(pagePath);
   const UpdateFileFacts facts = ReadUpdateFile(file);
   const auto fileSignature =
-      FileSignatureProblem(file, facts, trusted, "a key that is not trusted");
+      FileSignatureProblem(file, facts, trusted.keys, "a key that is not trusted");
+  PrintStatement(page, trusted);
 
-  const std::pair<const char*, Outcome> checks[] = {
+  std::vector<std::pair<const char*, Outcome>> checks = {
       {"page signature", CheckStatementSignature(page, trusted)},
       {"file signature",
        fileSignature ? Fails(*fileSignature) : Holds("signed by " + Hex(facts.block->publicKey))},
@@ -165,6 +194,7 @@ int VerifyPage(const std::string& pagePath, const std::string& file,
       {"platform", CheckPlatform(page)},
       {"rollout", CheckRollout(page)},
   };
+  if (product) checks.emplace_back("product", CheckProduct(page, *product));
   int failed = 0;
   for (const auto& [name, outcome] : checks) {
     if (outcome.problem) {
@@ -176,7 +206,7 @@ int VerifyPage(const std::string& pagePath, const std::string& file,
   }
   if (failed > 0)
     throw ToolError(pagePath + " does not hold for " + file + ": " + std::to_string(failed) +
-                    " of " + std::to_string(std::size(checks)) + " checks failed");
+                    " of " + std::to_string(checks.size()) + " checks failed");
   std::cout << "verified: " << pagePath << " offers " << file << "\n";
   return 0;
 }
@@ -184,17 +214,23 @@ int VerifyPage(const std::string& pagePath, const std::string& file,
 }  // namespace
 
 int RunVerify(Args args) {
-  const Options options(args, {{"--trust", true, true}, {"--page"}}, "FILE");
+  const Options options(args, {{"--trust", true, true}, {"--page"}, {"--product"}}, "FILE");
   if (options.Help()) {
     std::cout << kHelp;
     return 0;
   }
+  if (options.Has("--product") && !options.Has("--page"))
+    throw UsageError("--product needs --page");
   const auto trusted = LoadTrusted(options.GetAll("--trust"));
   const std::string& file = options.Positional();
-  if (options.Has("--page")) return VerifyPage(options.Get("--page"), file, trusted);
+  if (options.Has("--page"))
+    return VerifyPage(
+        options.Get("--page"), file, trusted,
+        options.Has("--product") ? std::optional(options.Get("--product")) : std::nullopt);
 
   const UpdateFileFacts facts = ReadUpdateFile(file);
-  if (const auto problem = FileSignatureProblem(file, facts, trusted, "a key that is not trusted"))
+  if (const auto problem =
+          FileSignatureProblem(file, facts, trusted.keys, "a key that is not trusted"))
     throw ToolError(*problem);
   std::cout << "verified: signed by " << Hex(facts.block->publicKey) << "\n";
   return 0;

@@ -94,6 +94,8 @@ bool TWebUpdate::CheckForUpdate() {
   DoAfterGetInfo();  // whatever the fetch's outcome
 
   if (FInfo.productName.empty() || FInfo.version.empty()) {
+    // A failed fetch has given its own reason.
+    if (FSuccess) FLastError = "the info page names no product or no version";
     DoDownloadError();
     FSuccess = false;
   }
@@ -221,6 +223,7 @@ void TWebUpdate::DownloadUpdate() {
     bool Overwrite = FOptions.Contains(uoOverwrite);
     if (FOnClientFileExists) FOnClientFileExists(this, FLocalFileName, Overwrite);
     if (!Overwrite) {
+      FLastError = FLocalFileName + " already exists and is not replaced";
       DoDownloadError();  // the existing file stays untouched
       return;
     }

@@ -149,6 +149,9 @@ class TTagInfo : public TPersistent {
 // The texts of the update information dialog; "&" marks the keyboard accelerator.
 class TInfoCaption : public TPersistent {
  public:
+  // The window's title; a host may name its product there.
+  const std::string& Title() const { return FTitle; }
+  void SetTitle(const std::string& value) { FTitle = value; }
   const std::string& OkButton() const { return FOkButton; }
   void SetOkButton(const std::string& value) { FOkButton = value; }
   const std::string& CancelButton() const { return FCancelButton; }
@@ -157,6 +160,7 @@ class TInfoCaption : public TPersistent {
   void SetCheckForUpdate(const std::string& value) { FCheckForUpdate = value; }
 
  private:
+  std::string FTitle = "WebUpdate";
   std::string FOkButton = "&OK";
   std::string FCancelButton = "&Cancel";
   std::string FCheckForUpdate = "C&heck for updates in the future";

@@ -1,11 +1,7 @@
 // orvo-update-check: checks an info page for a newer version, shows the page in the update
-// information dialog and, when the user confirms, downloads the update into a folder. Every
-// event of the check is printed on its own line as it comes. The download is only started with
-// --run, and then only when it is signed by a key given with --trust.
-//
-// Exit status: 0 when the check ran its course (downloaded, declined or nothing newer) or help
-// was asked for, 1 when it failed (the page, the download or the start of the update), 2 for a
-// wrong command line, 3 when there is no display for the dialog.
+// information dialog and, when the user confirms, downloads the update into a folder and checks
+// it. Every event of the check is printed on its own line as it comes. The download is only
+// started with --run; what was downloaded is removed before the host ends.
 
 #include <filesystem>
 #include <iostream>
@@ -13,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvo/ProgramVersion.h"
 #include "platform/Application.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
@@ -32,16 +29,38 @@ constexpr auto CreateDialogToolkit = platform::CreateGtkToolkit;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: orvo-update-check [--installed VERSION] [--product NAME] [--run] [--trust KEY.pem]...\n"
-    "                          INFO-URL FOLDER\n"
-    "       orvo-update-check --help\n"
-    "  INFO-URL        the update info page\n"
-    "  FOLDER          where a confirmed update is downloaded\n"
-    "  --installed V   the installed version to compare with (default 1.0)\n"
-    "  --product NAME  the product served: a signed page for another one is refused\n"
-    "  --run           start the downloaded update once its signature is verified\n"
-    "  --trust KEY.pem a trusted publisher's Ed25519 public key (PEM); may be repeated\n"
-    "  --help, -h      print this and exit\n";
+    R"(usage: orvo-update-check [--installed VERSION] [--product NAME] [--run] [--trust KEY.pem]...
+                          INFO-URL FOLDER
+       orvo-update-check --help | --version
+
+Checks the info page at INFO-URL for a version newer than the installed one, shows the page in
+the update information dialog and, when the user confirms, downloads the update into FOLDER and
+checks it against the page's signed statement and its own signature. Each event of the check is
+printed on a line of its own as it comes. What was downloaded is removed before the program ends.
+
+  INFO-URL         the update info page
+  FOLDER           where a confirmed update is downloaded and checked
+  --installed V    the installed version to compare with (default 1.0)
+
+For the download (nothing is downloaded without them):
+  --trust KEY.pem  a trusted publisher's Ed25519 public key (PEM); may be repeated: the page's
+                   release statement must be signed by one of them
+  --product NAME   the product served: a signed page for another one is refused
+
+For starting the update:
+  --run            start the downloaded update once its signature is verified, and wait for it
+                   to end
+
+  --help, -h       print this and exit
+  --version        print the program's name and version and exit
+
+Exit status:
+  0  the check ran its course (downloaded, declined or nothing newer), or help or the version
+  1  the check failed (the page, the download or the start of the update); the reason is
+     printed with the event (DownloadError REASON, CannotExecute REASON)
+  2  wrong command line
+  3  no display for the dialog
+)";
 
 struct Arguments {
   std::string url;
@@ -50,6 +69,7 @@ struct Arguments {
   std::string product;
   bool run = false;
   bool help = false;
+  bool version = false;
   std::vector<platform::Ed25519PublicKey> trusted;
 };
 
@@ -62,6 +82,10 @@ std::string Parse(const std::vector<std::string>& argv, Arguments& args) {
     if (arg == "--help" || arg == "-h") {
       // Nothing after it is read: help never needs a display, a folder or a key.
       args.help = true;
+      return {};
+    }
+    if (arg == "--version") {
+      args.version = true;
       return {};
     }
     if (arg == "--run") {
@@ -109,15 +133,19 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  if (args.version) {
+    std::cout << "orvo-update-check " << orvo::kProjectVersion << "\n";
+    return 0;
+  }
   const auto toolkit = CreateDialogToolkit();
   if (!toolkit) {
     std::cerr << "orvo-update-check: the update information dialog needs a display, and none "
                  "could be opened (is DISPLAY set?)\n";
     return 3;
   }
-  if (args.run && args.trusted.empty()) {
-    std::cerr << "orvo-update-check: no --trust key given: a downloaded update will not be "
-                 "started\n";
+  if (args.trusted.empty()) {
+    std::cerr << "orvo-update-check: no --trust key given: no release page is trusted, and "
+                 "nothing is downloaded\n";
   }
 
   platform::Application().Initialize();
@@ -133,10 +161,12 @@ int main(int argc, char** argv) {
 
   bool failed = false;
   auto note = [](const char* name) { return [name](TObject*) { Print(name); }; };
-  auto failure = [&failed](const char* name) {
-    return [&failed, name](TObject*) {
+  // A failure's event with its reason (the component's LastError).
+  auto failure = [&failed, &webUpdate](const char* name) {
+    return [&failed, &webUpdate, name](TObject*) {
       failed = true;
-      Print(name);
+      const std::string& reason = webUpdate.LastError();
+      Print(reason.empty() ? std::string(name) : std::string(name) + " " + reason);
     };
   };
   webUpdate.SetOnBeforeGetInfo(note("BeforeGetInfo"));
@@ -148,7 +178,11 @@ int main(int argc, char** argv) {
       [](TObject*, const std::string& installed, const std::string& offered, bool&) {
         Print("UpdateAvailable " + installed + " " + offered);
       });
-  webUpdate.SetOnBeforeShowInfo([](TObject*, bool&, bool&) { Print("BeforeShowInfo"); });
+  webUpdate.SetOnBeforeShowInfo([&webUpdate](TObject*, bool&, bool&) {
+    // The dialog is titled with the product the page offers.
+    webUpdate.InfoCaption()->SetTitle(webUpdate.InfoProductName());
+    Print("BeforeShowInfo");
+  });
   webUpdate.SetOnAfterShowInfo([](TObject*, bool checkForUpdate) {
     Print(std::string("AfterShowInfo CheckForUpdate=") + (checkForUpdate ? "true" : "false"));
   });
@@ -159,13 +193,22 @@ int main(int argc, char** argv) {
   });
   webUpdate.SetOnClientFileExists(
       [](TObject*, std::string& file, bool&) { Print("ClientFileExists " + file); });
-  webUpdate.SetOnBeforeDownload(
-      [](TObject*, const std::string& file) { Print("BeforeDownload " + file); });
-  webUpdate.SetOnDownload([](TObject*, std::int32_t total, std::int32_t downloaded) {
-    Print("Download " + std::to_string(downloaded) + "/" + std::to_string(total));
+  int percentShown = -1;
+  webUpdate.SetOnBeforeDownload([&percentShown](TObject*, const std::string& file) {
+    percentShown = -1;
+    Print("BeforeDownload " + file);
+  });
+  // Progress once per whole percent of a known size (the transfer reports every read).
+  webUpdate.SetOnDownload([&percentShown](TObject*, std::int32_t total, std::int32_t downloaded) {
+    if (total <= 0) return;
+    const int percent = static_cast<int>(std::int64_t{downloaded} * 100 / total);
+    if (percent == percentShown) return;
+    percentShown = percent;
+    Print("Download " + std::to_string(percent) + "% (" + std::to_string(downloaded) + "/" +
+          std::to_string(total) + ")");
   });
   bool downloadTried = false;
-  webUpdate.SetOnAfterDownload([&downloadTried](TObject*, const std::string& file) {
+  webUpdate.SetOnAfterDownload([&](TObject*, const std::string& file) {
     downloadTried = true;
     Print("AfterDownload " + file);
   });
@@ -174,6 +217,17 @@ int main(int argc, char** argv) {
   // A started update's private folder goes once it has ended: the host waits for that.
   while (webUpdate.RunningUpdates() > 0)
     platform::Application().HandleMessage();
+  // What this check placed in the folder goes too (a file that stood there before is only
+  // replaced with uoOverwrite, which this host never sets).
+  if (downloadTried && webUpdate.Success()) {
+    std::error_code ignored;
+    const std::string& file = webUpdate.LocalFileName();
+    std::filesystem::remove(std::u8string(file.begin(), file.end()), ignored);
+  }
   // A transfer can also fail without a DownloadError (ended by an exception inside it).
-  return failed || (downloadTried && !webUpdate.Success()) ? 1 : 0;
+  if (downloadTried && !webUpdate.Success() && !failed) {
+    std::cerr << "orvo-update-check: the download failed: " << webUpdate.LastError() << "\n";
+    failed = true;
+  }
+  return failed ? 1 : 0;
 }

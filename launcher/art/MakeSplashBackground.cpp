@@ -1,6 +1,6 @@
 // Draws the splash background: a card with soft, partly transparent edges and a shadow, a logo,
-// room for the status line at (190, 60), and an "Abort" button exactly over the abort zone
-// (x 261..357, y 179..201). Usage: make-splash-background [--product NAME] OUTPUT.png
+// the product's name, room for the status line at (190, 60), and an "Abort" button exactly over
+// the abort zone (x 261..357, y 179..201). Usage: see kUsage.
 
 #include <zlib.h>
 
@@ -9,12 +9,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "orvo/ProgramVersion.h"
 #include "platform/Bitmap32.h"
 #include "platform/TextRenderer.h"
 
 namespace {
+
+constexpr const char* kUsage = R"(usage: make-splash-background [--product NAME] OUTPUT.png
+       make-splash-background --help | --version
+
+Draws the launcher's splash background (380 x 222 pixels, RGBA) into OUTPUT.png, with the
+product's NAME on the card (default "Orvo Command"). A long name is set smaller, or on two
+lines, so that it fits the card whole.
+
+Exit status: 0 written, 1 the file cannot be written, 2 wrong command line.
+)";
 
 constexpr int kWidth = 380;
 constexpr int kHeight = 222;
@@ -129,19 +141,99 @@ bool WritePng(const char* path, const TBitmap32& picture) {
   return std::fclose(out) == 0 && written;
 }
 
+// The name's room on the card: right of the logo, above the status line, and no further right
+// than the abort button. A name is drawn whole within it.
+constexpr int kNameLeft = 190;
+constexpr int kNameRight = 358;
+constexpr int kNameMiddle = 39;  // the vertical middle of the name's line (or its two lines)
+constexpr int kNameSize = 13;    // points, when the name fits at that size
+constexpr int kSmallestTwoLineSize = 7;
+constexpr int kSmallestSize = 6;
+
+// The height of a line of text at `size` points (96 dpi), with the font's usual leading.
+int LineHeight(int size) {
+  return static_cast<int>(std::lround(size * 96.0 / 72.0 * 1.25));
+}
+
+struct NameLayout {
+  int size = kNameSize;
+  std::vector<std::string> lines;
+};
+
+// The largest size at which `name` fits the room: on one line, else on two lines split at the
+// blank that balances them best, else on one line in a small size. A single word too wide even
+// at the smallest size keeps as much of it as fits, with "..." after it.
+NameLayout FitName(TextRenderer& text, TBitmap32& picture, const std::string& name) {
+  const auto width = [&](int size, std::string_view line) {
+    picture.Font() = {"Verdana", size, true};
+    return text.TextWidth(picture, line);
+  };
+  constexpr int kRoom = kNameRight - kNameLeft;
+  for (int size = kNameSize; size >= kSmallestTwoLineSize + 2; --size)
+    if (width(size, name) <= kRoom) return {size, {name}};
+  for (int size = kNameSize - 2; size >= kSmallestTwoLineSize; --size) {
+    NameLayout best;
+    int bestWidth = kRoom + 1;
+    for (std::size_t blank = name.find(' '); blank != std::string::npos;
+         blank = name.find(' ', blank + 1)) {
+      std::string first = name.substr(0, blank), second = name.substr(blank + 1);
+      const int wider = std::max(width(size, first), width(size, second));
+      if (wider < bestWidth) {
+        bestWidth = wider;
+        best = {size, {std::move(first), std::move(second)}};
+      }
+    }
+    if (!best.lines.empty()) return best;
+  }
+  for (int size = kSmallestTwoLineSize + 1; size >= kSmallestSize; --size)
+    if (width(size, name) <= kRoom) return {size, {name}};
+  std::string cut = name;
+  while (!cut.empty() && width(kSmallestSize, cut + "...") > kRoom)
+    cut.pop_back();
+  return {kSmallestSize, {cut + "..."}};
+}
+
+void DrawName(TextRenderer& text, TBitmap32& picture, const std::string& name) {
+  const NameLayout layout = FitName(text, picture, name);
+  picture.Font() = {"Verdana", layout.size, true};
+  const int lineHeight = LineHeight(layout.size);
+  int y = kNameMiddle - lineHeight * static_cast<int>(layout.lines.size()) / 2;
+  for (const std::string& line : layout.lines) {
+    text.RenderText(picture, kNameLeft, y, line, platform::Color32(30, 60, 110));
+    y += lineHeight;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // The product's name is drawn on the card; a publisher brands the splash with it (or draws
   // a picture of its own of the same size, with its abort button over the same zone).
   std::string product = "Orvo Command";
-  if (argc == 4 && std::string(argv[1]) == "--product") {
-    product = argv[2];
-    argv += 2;
-    argc -= 2;
+  const char* output = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("make-splash-background %s\n", orvo::kProjectVersion);
+      return 0;
+    }
+    if (arg == "--product" && i + 1 < argc) {
+      product = argv[++i];
+    } else if (arg.starts_with("-") || output != nullptr) {
+      // Never a file named like an option: "--help" once wrote a picture of that name.
+      std::fprintf(stderr, "make-splash-background: unexpected argument \"%s\"\n%s", argv[i],
+                   kUsage);
+      return 2;
+    } else {
+      output = argv[i];
+    }
   }
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make-splash-background [--product NAME] OUTPUT.png\n");
+  if (output == nullptr) {
+    std::fprintf(stderr, "make-splash-background: no OUTPUT.png given\n%s", kUsage);
     return 2;
   }
   // Straight (not premultiplied) words: this picture goes to a PNG file.
@@ -153,15 +245,14 @@ int main(int argc, char** argv) {
 
   // Text blends only the colour channels, which suits straight colours on opaque areas.
   TextRenderer text;
-  picture.Font() = {"Verdana", 13, true};
-  text.RenderText(picture, 190, 28, product, platform::Color32(30, 60, 110));
+  DrawName(text, picture, product);
   picture.Font() = {"Verdana", 9, true};
   const int labelWidth = text.TextWidth(picture, "Abort");
   text.RenderText(picture, 261 + (97 - labelWidth) / 2, 183, "Abort",
                   platform::Color32(255, 255, 255));
 
-  if (!WritePng(argv[1], picture)) {
-    std::fprintf(stderr, "cannot write %s\n", argv[1]);
+  if (!WritePng(output, picture)) {
+    std::fprintf(stderr, "make-splash-background: cannot write %s\n", output);
     return 1;
   }
   return 0;

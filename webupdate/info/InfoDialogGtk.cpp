@@ -465,6 +465,7 @@ bool Tfrm_ShowInfoUpdate::Execute(const std::string& url, const TInfoCaption& ca
   if (loop_ != nullptr) return false;  // already showing
 
   gtk_toggle_button_set_active(As<GtkToggleButton>(chk_FutureUpdate), checkForUpdate);
+  gtk_window_set_title(As<GtkWindow>(frm_ShowInfoUpdate), captions.Title().c_str());
   SetCaption(btn_OK, captions.OkButton());
   SetCaption(btn_Cancel, captions.CancelButton());
   SetCaption(chk_FutureUpdate, captions.CheckForUpdate());

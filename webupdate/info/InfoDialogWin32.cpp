@@ -982,6 +982,7 @@ bool Tfrm_ShowInfoUpdate::Execute(const std::string& url, const TInfoCaption& ca
   HWND const window = frm_ShowInfoUpdate;
 
   SendMessageW(chk_FutureUpdate, BM_SETCHECK, checkForUpdate ? BST_CHECKED : BST_UNCHECKED, 0);
+  SetWindowTextW(window, Wide(captions.Title()).c_str());
   // "&" marks the accelerator, as the system's controls read it.
   SetWindowTextW(btn_OK, Wide(captions.OkButton()).c_str());
   SetWindowTextW(btn_Cancel, Wide(captions.CancelButton()).c_str());
