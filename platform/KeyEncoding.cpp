@@ -17,8 +17,11 @@ namespace {
 
 // Bytes that held a private key, wiped when they go.
 struct SecretBytes {
-  std::vector<std::uint8_t> bytes;
+  explicit SecretBytes(std::vector<std::uint8_t> secret) : bytes(std::move(secret)) {}
   ~SecretBytes() { Wipe(bytes); }
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  std::vector<std::uint8_t> bytes;
 };
 
 // ---- Base64 and PEM ----
