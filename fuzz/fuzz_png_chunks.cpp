@@ -9,6 +9,7 @@
 #include "platform/Bitmap32.h"
 #include "platform/Png.h"
 #include "platform/PngChunks.h"
+#include "platform/PngSamples.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
