@@ -8,10 +8,10 @@
 //
 // Equivalent to: openssl pkeyutl -sign -rawin -inkey KEY -in MESSAGE80 (RFC 8032 pure Ed25519).
 //
-// Signature.cpp holds the format and the check, SignatureOpenSsl.cpp the cryptography (a
-// libgcrypt file, SignatureGcrypt.cpp, stands in its place on Windows), SignatureFiles.cpp the
-// work on files over SignatureFile.h, whose system calls are in posix/SignaturePosix.cpp and
-// win32/SignatureWin32.cpp.
+// Signature.cpp holds the format and the check, KeyEncoding.cpp the keys' text (PEM, DER),
+// SignatureOpenSsl.cpp the cryptography (a libgcrypt file, SignatureGcrypt.cpp, stands in its
+// place on Windows), SignatureFiles.cpp the work on files over SignatureFile.h, whose system
+// calls are in posix/SignaturePosix.cpp and win32/SignatureWin32.cpp.
 
 #include <array>
 #include <cstddef>

@@ -1,5 +1,6 @@
-// The cryptography of update signatures on OpenSSL 3: SHA-512, Ed25519 and the PEM keys. The
-// only file that calls OpenSSL for them; another library's file can take its place.
+// The cryptography of update signatures on OpenSSL 3: SHA-512, Ed25519 and the private keys. The
+// only file that calls OpenSSL for them; another library's file can take its place. Trusted
+// public keys are read by KeyEncoding.cpp, the same reader on every system.
 // Every function leaves OpenSSL's error queue empty, so no stale error misleads a later call.
 
 #include "platform/OpenSsl.h"
@@ -53,33 +54,6 @@ bool RawPublicKey(EVP_PKEY* key, Ed25519PublicKey& raw) {
 }
 
 }  // namespace
-
-std::vector<Ed25519PublicKey> ParsePublicKeysPem(std::string_view pem) {
-  std::vector<Ed25519PublicKey> keys;
-  BioPtr bio = MemoryBio(pem);
-  if (!bio) return keys;
-  ERR_clear_error();
-  for (;;) {
-    const long before = static_cast<long>(BIO_ctrl_pending(bio.get()));
-    PkeyPtr key(PEM_read_bio_PUBKEY(bio.get(), nullptr, NoPassphrase, nullptr));
-    if (!key) {
-      // No further "-----BEGIN" line: the end of the text. Any other error is one unreadable
-      // block: skip it and go on as long as the reader moved forward.
-      const unsigned long error = ERR_peek_last_error();
-      const bool atEnd =
-          ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
-      ERR_clear_error();
-      const long after = static_cast<long>(BIO_ctrl_pending(bio.get()));
-      if (atEnd || after <= 0 || after >= before) break;
-      continue;
-    }
-    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) continue;
-    Ed25519PublicKey raw{};
-    if (RawPublicKey(key.get(), raw)) keys.push_back(raw);
-  }
-  ERR_clear_error();
-  return keys;
-}
 
 SigningKey ReadSigningKey(std::string_view privateKeyPem) {
   SigningKey result;

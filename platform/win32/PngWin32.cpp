@@ -11,7 +11,6 @@
 
 #include <shlwapi.h>
 #include <wincodec.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PngChunks.h"
 #include "platform/PngSamples.h"
 #include "platform/win32/ComScope.h"
 #include "platform/win32/Win32Text.h"
@@ -70,82 +70,6 @@ void Check(HRESULT result, const std::string& source) {
   if (FAILED(result)) png::ThrowInvalid(source, HresultText(result));
 }
 
-// ---- What the file's chunks before the pixels say ----
-
-constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::uint8_t kColourMask = 2;
-constexpr std::uint8_t kAlphaMask = 4;
-constexpr std::uint8_t kPaletteType = 3;
-
-struct Header {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint8_t depth = 0;
-  std::uint8_t colourType = 0;
-  bool hasAlpha = false;               // an alpha channel, or a tRNS chunk that libpng takes
-  bool colourKey = false;              // grey or RGB whose tRNS names the transparent colour
-  std::array<std::uint16_t, 3> key{};  // grey, or red, green, blue
-};
-
-std::uint32_t Be32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
-         std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-// A chunk's check value: zlib's CRC-32, the one PNG uses.
-std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t size) {
-  return static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(size)));
-}
-
-// Reads IHDR and the chunks up to the first IDAT, where libpng's header reading stops too. A
-// tRNS chunk counts as libpng counts it: intact, once, with a length its colour type allows (for
-// a palette: one value for each of its first entries, at most all of them).
-Header ReadHeader(std::span<const std::uint8_t> data, const std::string& source) {
-  if (data.size() < kSignature.size() ||
-      !std::equal(kSignature.begin(), kSignature.end(), data.begin())) {
-    png::ThrowInvalid(source, "not a PNG file");
-  }
-  const std::uint8_t* ihdr = data.data() + 8;
-  if (data.size() < 8 + 8 + 13 + 4 || Be32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0) {
-    png::ThrowInvalid(source, "missing IHDR");
-  }
-  Header header;
-  header.width = Be32(ihdr + 8);
-  header.height = Be32(ihdr + 12);
-  header.depth = ihdr[16];
-  header.colourType = ihdr[17];
-  png::CheckSize(header.width, header.height, source);
-  header.hasAlpha = (header.colourType & kAlphaMask) != 0;
-
-  std::size_t paletteEntries = 0;
-  bool transparencySeen = false;
-  for (std::size_t offset = 8; data.size() - offset >= 12;) {
-    const std::uint8_t* chunk = data.data() + offset;
-    const std::size_t length = Be32(chunk);
-    if (length > data.size() - offset - 12) break;  // cut short: the decoder says so
-    const auto type = std::string_view(reinterpret_cast<const char*>(chunk + 4), 4);
-    if (type == "IDAT") break;
-    const std::uint8_t* body = chunk + 8;
-    if (type == "PLTE") paletteEntries = length / 3;
-    if (type == "tRNS" && !transparencySeen &&
-        Crc32(chunk + 4, 4 + length) == Be32(body + length)) {
-      transparencySeen = true;
-      if (header.colourType == kPaletteType) {
-        header.hasAlpha = header.hasAlpha || (length > 0 && length <= paletteEntries);
-      } else if ((header.colourType & kAlphaMask) == 0) {
-        const std::size_t samples = (header.colourType & kColourMask) != 0 ? 3 : 1;
-        if (length == 2 * samples) {
-          header.hasAlpha = header.colourKey = true;
-          for (std::size_t i = 0; i < samples; ++i)
-            header.key[i] = static_cast<std::uint16_t>(body[2 * i] << 8 | body[2 * i + 1]);
-        }
-      }
-    }
-    offset += 12 + length;
-  }
-  return header;
-}
-
 // ---- The pixels ----
 
 // 16 bits to 8 by rounding, as libpng's png_set_scale_16.
@@ -172,8 +96,8 @@ bool WithoutAlpha(const WICPixelFormatGUID& format) {
 // 8 bits and less: WIC widens the samples to B, G, R, A exactly (grey and palette entries
 // included), which on a little-endian machine is the word A:R:G:B.
 void CopyEightBit(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
-                  const WICPixelFormatGUID& native, const Header& header, TBitmap32& decoded,
-                  const std::string& source) {
+                  const WICPixelFormatGUID& native, const png::ImageHeader& header,
+                  TBitmap32& decoded, const std::string& source) {
   ComPtr<IWICFormatConverter> converter;
   Check(factory->CreateFormatConverter(converter.Out()), source);
   Check(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr,
@@ -189,7 +113,7 @@ void CopyEightBit(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
   const std::uint32_t largest = (1u << header.depth) - 1;
   std::array<std::uint32_t, 3> key{};
   for (int i = 0; i < 3; ++i) {
-    const std::uint16_t sample = header.key[(header.colourType & kColourMask) != 0 ? i : 0];
+    const std::uint16_t sample = header.key[(header.colourType & png::kColourMask) != 0 ? i : 0];
     if (sample > largest) return;  // a key beyond the depth matches nothing
     key[i] = sample * 255 / largest;
   }
@@ -204,8 +128,8 @@ void CopyEightBit(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
 // 16 bits: the samples as the file holds them, rounded here. Some rows at a time, so that no
 // second copy of a large image is held.
 void CopySixteenBit(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
-                    const WICPixelFormatGUID& native, const Header& header, TBitmap32& decoded,
-                    const std::string& source) {
+                    const WICPixelFormatGUID& native, const png::ImageHeader& header,
+                    TBitmap32& decoded, const std::string& source) {
   int channels = 4;
   IWICBitmapSource* samples = frame;
   ComPtr<IWICFormatConverter> converter;
@@ -249,7 +173,7 @@ void CopySixteenBit(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
 }
 
 bool Decode(TBitmap32& bitmap, std::span<const std::uint8_t> data, const std::string& source) {
-  const Header header = ReadHeader(data, source);
+  const png::ImageHeader header = png::ReadImageHeader(data, source);
   if (data.size() > UINT_MAX) png::ThrowInvalid(source, "the file is larger than 4 GiB");
 
   const win32::ComScope com;

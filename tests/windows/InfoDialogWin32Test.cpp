@@ -2,7 +2,8 @@
 // the buttons' places as it is resized, the keys and requests that close it, the check box over
 // showings, the captions, the page's text fetched from the loopback server (never run, never
 // read as RTF), a close that does not wait for the page, the host's timers and windows while it
-// is open, the browser button that opens web addresses only, and the page's readable text.
+// is open, and the browser button that opens web addresses only. The page's readable text is
+// tests/PageTextTest.cpp's, which runs here too.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -465,42 +466,6 @@ TEST_F(InfoDialog, OpensOnlyWebAddressesInTheBrowser) {
         c.opened ? std::vector{*c.opened, *c.opened} : std::vector<std::string>{};
     EXPECT_EQ(opened_, expected);
   }
-}
-
-TEST(ReadablePageText, KeepsTheTextAndItsBreaksAndDropsEverythingElse) {
-  const struct {
-    const char* name;
-    std::string page;
-    std::string text;
-  } cases[] = {
-      {"plain text keeps its lines", "Line 1\r\nLine 2\rLine 3\n", "Line 1\nLine 2\nLine 3\n"},
-      {"RTF is plain text too", "{\\rtf1 {\\b bold}}", "{\\rtf1 {\\b bold}}"},
-      {"the publisher's page",
-       "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Orvo 2.0</title>\n"
-       "<META NAME=\"wuVersion\" CONTENT=\"2.0\">\n"
-       "<style>pre { white-space: pre-wrap; }</style>\n</head>\n<body>\n<h1>Orvo 2.0</h1>\n"
-       "<pre>\n- faster  start\n- fixes &amp; more</pre>\n</body>\n</html>\n",
-       "Orvo 2.0\n\n- faster  start\n- fixes & more"},
-      {"scripts, styles and comments",
-       "<p>Before<script>document.write('<p>x</p>')</script> after<!-- <p>hidden</p> -->"
-       "<STYLE>p{}</STYLE></p>",
-       "Before after"},
-      {"blanks collapse, blocks and breaks stay",
-       "<p>One\n   two</p><p>Three<br>Four<br><br>Five</p><ul><li>a</li><li>b</li></ul>"
-       "<div>six</div>seven",
-       "One two\n\nThree\nFour\n\nFive\n\n\u2022 a\n\u2022 b\n\nsix\nseven"},
-      {"entities",
-       "<p>&lt;b&gt; &quot;q&quot; &#228;&#xF6;&uuml; &euro;&nbsp;5 &bogus; &#0; 5 &lt 6",
-       "<b> \"q\" \u00e4\u00f6\u00fc \u20ac\u00a05 &bogus; \ufffd 5 &lt 6"},
-      {"a \">\" inside an attribute", "<p title=\"a>b\" class='c>d'>Text</p>", "Text"},
-      {"table cells", "<table><tr><th>Name</th><td>Value</td></tr></table>", "Name\tValue"},
-      {"a lone \"<\" is text", "<p>1 < 2 and </ 3</p>", "1 < 2 and </ 3"},
-      {"Windows-1252 when it is no UTF-8", "<p>Caf\xE9 \x80 5</p>", "Caf\u00e9 \u20ac 5"},
-      {"a byte-order mark", "\xEF\xBB\xBF<p>x</p>", "x"},
-      {"no text: a NUL byte", std::string("PK\x03\x04\0\0", 6), ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(ReadablePageText(c.page), c.text) << c.name;
 }
 
 }  // namespace

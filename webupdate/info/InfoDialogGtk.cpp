@@ -14,13 +14,10 @@
 
 using platform::gtk::As;
 using platform::gtk::Connect;
+// The layout, the page's size limit and the web-address rule, as every system's form has them.
+using namespace webupdate::info;
 
 namespace {
-
-constexpr int kClientWidth = 522, kClientHeight = 426;
-constexpr int kPanel2Height = 31, kPanelBottomHeight = 41;
-constexpr int kCheckLeft = 8, kCheckTop = 6, kCheckWidth = 497, kCheckHeight = 17;
-constexpr int kButtonTop = 10, kButtonWidth = 75, kButtonHeight = 25;
 
 // Sizes are in pixels, fonts included, so the screen's resolution setting changes nothing.
 // Panel1's frame is a 1-pixel lowered edge and 1 pixel of space; the buttons and the check box
@@ -87,15 +84,6 @@ void SetHandCursor(GtkWidget* button) {
       nullptr);
 }
 
-// The browser loads pages from the web only: never a local file or another scheme.
-bool IsWebAddress(std::string_view uri) {
-  auto startsWith = [&](std::string_view prefix) {
-    return uri.size() >= prefix.size() &&
-           g_ascii_strncasecmp(uri.data(), prefix.data(), prefix.size()) == 0;
-  };
-  return startsWith("http://") || startsWith("https://");
-}
-
 bool IsDocumentType(std::string_view type) {
   return type == "text/html" || type == "application/xhtml+xml" || type == "text/plain";
 }
@@ -124,9 +112,6 @@ struct TInfoPage {
 };
 
 namespace {
-
-// More than any release notes need; a server that sends more is not believed.
-constexpr guint64 kMaxFetchedPage = guint64{4} * 1024 * 1024;
 
 bool IsTheInfoPage(const TInfoPage& page, WebKitResponsePolicyDecision* decision) {
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
@@ -204,7 +189,7 @@ void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer dat
   Connect(
       download, "received-data",
       +[](WebKitDownload* fetch, guint64, gpointer) {
-        if (webkit_download_get_received_data_length(fetch) > kMaxFetchedPage)
+        if (webkit_download_get_received_data_length(fetch) > kMaxPageSize)
           webkit_download_cancel(fetch);
       },
       page);

@@ -78,14 +78,3 @@ class Tfrm_ShowInfoUpdate : public TInfoDialog {
   HWND focusWhenInactive_ = nullptr;
   std::shared_ptr<TPageFetch> fetch_;  // the current showing's, shared with its worker
 };
-
-// The readable text of a page for the rich edit control, in UTF-8. HTML (a page that begins with
-// a tag) loses its tags, comments and the contents of script, style and title elements; common
-// entities are decoded, blanks collapse outside <pre>, and block elements and <br> keep their
-// line and paragraph breaks. Other text stays as it is, with "\n" line ends. Bytes that are no
-// UTF-8 are read as Windows-1252. Empty for a page with a NUL byte (no text).
-[[nodiscard]] std::string ReadablePageText(std::string_view page);
-
-// Whether `url` is an http or https address (any letter case): the only pages the dialog
-// fetches and opens.
-[[nodiscard]] bool IsWebAddress(std::string_view url);

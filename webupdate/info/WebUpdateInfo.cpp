@@ -1,7 +1,13 @@
 #include "webupdate/info/WebUpdateInfo.h"
 
+#include "webupdate/Text.h"
+
 TButtonPlaces PlaceButtons(int panelWidth, int okWidth, int cancelWidth) {
   const int d = panelWidth - okWidth - cancelWidth - 6;
   const int okLeft = d / 2;  // C++ division truncates toward zero: -5 gives -2
   return {okLeft, okLeft + okWidth + 3};
+}
+
+bool webupdate::info::IsWebAddress(std::string_view url) {
+  return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
 }

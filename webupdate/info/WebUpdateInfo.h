@@ -10,10 +10,31 @@
 //   Panel_Bottom  41 high, no border; btn_OK and btn_Cancel 75 x 25 at top 10, centred by
 //                 Panel_BottomResize whenever the panel changes size
 
+#include <cstddef>
+#include <string_view>
+
 // The dialog library is the UI side: core code that includes this fails (platform/NoToolkit.h).
 #define ORVO_UI_HEADER
 
 class TWebUpdate;
+
+namespace webupdate::info {
+
+// The layout above, which every system's form keeps.
+inline constexpr int kClientWidth = 522, kClientHeight = 426;
+inline constexpr int kPanel2Height = 31, kPanelBottomHeight = 41;
+inline constexpr int kCheckLeft = 8, kCheckTop = 6, kCheckWidth = 497, kCheckHeight = 17;
+inline constexpr int kButtonTop = 10, kButtonWidth = 75, kButtonHeight = 25;
+
+// The most of a page that a form takes: more than any release notes need; a server that sends
+// more is not believed.
+inline constexpr std::size_t kMaxPageSize = std::size_t{4} * 1024 * 1024;
+
+// Whether `url` is an http or https address (any letter case): the only pages a form loads and
+// opens, never a local file or another scheme.
+[[nodiscard]] bool IsWebAddress(std::string_view url);
+
+}  // namespace webupdate::info
 
 // Where the buttons go in a bottom panel `panelWidth` wide: OK's left, then Cancel's. The pair is
 // centred, 3 pixels apart.
