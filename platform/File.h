@@ -43,7 +43,7 @@ class File {
     Folder,        // the name is a folder, which does not open as a file to write
     SymbolicLink,  // the name is a link, and links are not followed
     Exists,        // createNew found something at the name
-    Denied,        // the system refused access (permissions, a read-only file system)
+    Denied,        // refused access: permissions, a read-only file system, another open's sharing
     Other,
   };
 
@@ -59,9 +59,9 @@ class File {
 
   // No file; IsOpen() is false.
   File() = default;
-  // Opens `path`; IsOpen() says whether that worked, Failure() and Reason() why not. An open
-  // never waits (a pipe without a writer, a device), and the file is not inherited by programs
-  // that this one starts.
+  // Opens `path`; IsOpen() says whether that worked, LastFailure() and Reason() why not. An open
+  // never waits (for a pipe's writer, say), and the file is not inherited by programs that this
+  // one starts.
   File(const std::string& path, const Options& options);
   // A moved-from file is closed; assigning over an open file closes it first.
   File(File&&) noexcept = default;
