@@ -1,5 +1,4 @@
-// File versions: the PE and ELF parsers, over bytes from a buffer or (posix/FileVersionPosix.cpp,
-// win32/FileVersionWin32.cpp) a file.
+// File versions: the PE and ELF parsers, over bytes from a buffer or a file.
 
 #include "platform/FileVersion.h"
 
@@ -7,6 +6,8 @@
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "platform/File.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
@@ -25,6 +26,22 @@ class SpanSource final : public ByteSource {
 
  private:
   std::span<const std::uint8_t> bytes_;
+};
+
+// Only the bytes the headers point to are read from a file.
+class FileSource final : public ByteSource {
+ public:
+  FileSource(File& file, std::uint64_t size) : file_(&file), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  bool Read(std::uint64_t offset, void* out, std::size_t n) const override {
+    if (offset > size_ || n > size_ - offset) return false;
+    // A read error, or the file shrank meanwhile: the bytes are not there.
+    return file_->ReadAt({static_cast<std::uint8_t*>(out), n}, offset);
+  }
+
+ private:
+  File* file_;
+  std::uint64_t size_;
 };
 
 using Bytes = std::vector<std::uint8_t>;
@@ -401,6 +418,14 @@ std::optional<FileVersion> ReadFileVersion(std::span<const std::uint8_t> bytes) 
 
 std::optional<FileVersion> ReadFileVersionFrom(const ByteSource& source) {
   return ReadVersion(source);
+}
+
+std::optional<FileVersion> ReadFileVersionFile(const std::string& path) {
+  // Others may do anything meanwhile: a program that is running, or being replaced, is read too.
+  File file(path, {.followLinks = true, .othersMayWrite = true});
+  const std::optional<File::Status> status = file.IsOpen() ? file.GetStatus() : std::nullopt;
+  if (!status || !status->regular) return std::nullopt;
+  return ReadFileVersionFrom(FileSource(file, status->size));
 }
 
 std::string FormatFileVersion(const FileVersion& version) {

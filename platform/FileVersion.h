@@ -38,8 +38,8 @@ class ByteSource {
 // The same for the bytes that `source` reads; only the bytes the headers point to are read.
 [[nodiscard]] std::optional<FileVersion> ReadFileVersionFrom(const ByteSource& source);
 
-// The same for a file on disk (each system's file code reads it), so the file's size does not
-// matter; anything but a regular file has no version.
+// The same for a file on disk, read where the headers point, so the file's size does not matter;
+// anything but a regular file has no version.
 [[nodiscard]] std::optional<FileVersion> ReadFileVersionFile(const std::string& path);
 
 // "a.b.c.d".

@@ -1,14 +1,15 @@
 #pragma once
 // A file that a host names for a download, written from its start through a 64 KiB buffer so
 // that many small writes (the 1025-byte reads of a transfer) do not each cost a system call. The
-// system's side is in posix/FileWriterPosix.cpp and win32/FileWriterWin32.cpp.
+// file's rules (no link followed) are platform::File's.
 
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/File.h"
 
 namespace platform {
 
@@ -34,13 +35,8 @@ class FileWriter {
  private:
   static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
-  // The system's side.
-  void Open();
-  [[nodiscard]] std::error_code WriteAll(std::span<const char> bytes);
-  void Close() noexcept;
-
   std::string path_;
-  std::intptr_t file_ = -1;  // the system's handle of the open file; -1 when none
+  File file_;
   std::vector<char> buffer_;
 };
 

@@ -10,8 +10,7 @@
 //
 // Signature.cpp holds the format and the check, KeyEncoding.cpp the keys' text (PEM, DER),
 // SignatureOpenSsl.cpp the cryptography (a libgcrypt file, SignatureGcrypt.cpp, stands in its
-// place on Windows), SignatureFiles.cpp the work on files over SignatureFile.h, whose system
-// calls are in posix/SignaturePosix.cpp and win32/SignatureWin32.cpp.
+// place on Windows), SignatureFiles.cpp the work on files, over platform::File.
 
 #include <array>
 #include <cstddef>
@@ -142,24 +141,14 @@ class Sha512Stream {
 [[nodiscard]] VerifyResult VerifyAndStripSignature(const std::string& path,
                                                    std::span<const Ed25519PublicKey> trusted);
 
-// A file this process holds open, lent to a check that must see that very file rather than
-// whatever its name leads to by then. It carries the system's own handle (a descriptor on POSIX)
-// and owns nothing; only platform code, which holds such handles, makes one.
-class OpenFileRef {
- public:
-  // Implicit, so that the platform's file code passes its handle as it holds it.
-  OpenFileRef(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t Handle() const { return handle_; }
-
- private:
-  std::intptr_t handle_;
-};
+class File;
 
 // The check of an update that was hashed while it was written (`payloadSha512`: SHA-512 of all
-// but its last 112 bytes) into the open, private file `file` of `size` bytes: the block must be
+// but its last 112 bytes) into the open, private file `file` of `size` bytes (the check sees that
+// very file rather than whatever its name leads to by then): the block must be
 // the file's last 112 bytes, signed by a trusted key over that hash. On success the block is cut
 // off and the file made executable (0755 on POSIX); on failure it is left as it is (0600).
-[[nodiscard]] VerifyResult VerifyHashedUpdate(OpenFileRef file, std::uint64_t size,
+[[nodiscard]] VerifyResult VerifyHashedUpdate(File& file, std::uint64_t size,
                                               const Sha512Digest& payloadSha512,
                                               std::span<const Ed25519PublicKey> trusted);
 

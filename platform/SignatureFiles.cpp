@@ -1,10 +1,9 @@
 // Update signatures on files: the in-place check of a downloaded update, the check of a staged
-// one on its open handle, the publisher's read-only look at a signed file, and appending a block.
-// The format and the check itself are in Signature.cpp, the system calls in
-// posix/SignaturePosix.cpp and win32/SignatureWin32.cpp.
+// one on its open file, the publisher's read-only look at a signed file, and appending a block.
+// The format and the check itself are in Signature.cpp; the files are platform::File.
 
+#include "platform/File.h"
 #include "platform/Signature.h"
-#include "platform/SignatureFile.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -15,15 +14,23 @@
 namespace platform {
 namespace {
 
-using Access = SignatureFile::Access;
-using Kind = SignatureFile::Kind;
+using Failure = File::Failure;
 using BlockBytes = std::array<std::uint8_t, kSignatureBlockSize>;
+
+// The largest piece that one read of a hash asks the system for.
+constexpr std::size_t kChunkSize = std::size_t{256} * 1024;
+
+// What a check opens: the name itself, never what a symbolic link there leads to; others may read
+// along but neither write nor rename nor delete it while it is open.
+constexpr File::Options kCheck{.write = true};
+// What the publisher's read-only look opens: a link is followed, as a web server would.
+constexpr File::Options kLook{.followLinks = true};
 
 // SHA-512 of the first `length` bytes of the file. False when a read fails; throws
 // std::runtime_error when SHA-512 itself fails.
-bool HashPrefix(SignatureFile& file, std::uint64_t length, Sha512Digest& digest) {
+bool HashPrefix(File& file, std::uint64_t length, Sha512Digest& digest) {
   Sha512Stream hash;
-  std::vector<std::uint8_t> buffer(SignatureFile::kChunkSize);
+  std::vector<std::uint8_t> buffer(kChunkSize);
   for (std::uint64_t offset = 0; offset < length;) {
     const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, buffer.size()));
@@ -35,19 +42,33 @@ bool HashPrefix(SignatureFile& file, std::uint64_t length, Sha512Digest& digest)
   return true;
 }
 
+// Takes every execute bit away (Windows has none: nothing to do there).
+bool RemoveExecute(File& file, const File::Status& status) {
+  constexpr std::uint32_t kExecute = 0111;
+  return (status.permissions & kExecute) == 0 ||
+         file.SetPermissions(status.permissions & ~kExecute);
+}
+
+// The file could not be opened for writing (for example a read-only file of ours): still honour
+// "no execute bit on failure" when the file can at least be opened for reading.
+void RemoveExecuteReadOnly(const std::string& path) {
+  File file(path, {});
+  const std::optional<File::Status> status = file.IsOpen() ? file.GetStatus() : std::nullopt;
+  if (status && status->regular) (void)RemoveExecute(file, *status);
+}
+
 // A verified file: cut the block off first, then make the file executable; if the mode cannot be
 // set, put the block back so the content is as it was (the execute bits were already removed).
-VerifyResult StripVerifiedBlock(SignatureFile& file, const BlockBytes& block,
-                                std::uint64_t payloadSize) {
-  if (!file.CutAt(payloadSize)) return VerifyResult::IoError;
-  if (!file.MakeExecutable()) {
+VerifyResult StripVerifiedBlock(File& file, const BlockBytes& block, std::uint64_t payloadSize) {
+  if (!file.Truncate(payloadSize)) return VerifyResult::IoError;
+  if (!file.SetPermissions(0755)) {
     (void)file.WriteAt(block, payloadSize);
     return VerifyResult::IoError;
   }
   return VerifyResult::Verified;
 }
 
-VerifyResult VerifyOpenFile(SignatureFile& file, std::uint64_t size,
+VerifyResult VerifyOpenFile(File& file, std::uint64_t size,
                             std::span<const Ed25519PublicKey> trusted) {
   if (size < kSignatureBlockSize) return VerifyResult::TooShort;
   const std::uint64_t payloadSize = size - kSignatureBlockSize;
@@ -73,16 +94,22 @@ VerifyResult VerifyOpenFile(SignatureFile& file, std::uint64_t size,
 }
 
 // Why `path` did not open: "PATH is not a regular file", or `failing` ("cannot read ") with the
-// system's reason.
-std::string OpenFailure(const SignatureFile& file, const std::string& path,
-                        const std::string& failing) {
-  return file.NamesFolder() ? path + " is not a regular file"
-                            : failing + path + ": " + file.Reason();
+// reason.
+std::string OpenFailure(const File& file, const std::string& path, const std::string& failing) {
+  switch (file.LastFailure()) {
+    case Failure::Folder:
+      return path + " is not a regular file";
+    case Failure::SymbolicLink:
+      return failing + path + ": it is a symbolic link";
+    default:
+      return failing + path + ": " + file.Reason();
+  }
 }
 
 // Why reading `path` stopped, after a read of `file` failed.
-std::string ReadFailure(const SignatureFile& file, const std::string& path) {
-  if (file.EndedEarly()) return "cannot read " + path + ": it became shorter while read";
+std::string ReadFailure(const File& file, const std::string& path) {
+  if (file.LastFailure() == Failure::EndOfFile)
+    return "cannot read " + path + ": it became shorter while read";
   return "cannot read " + path + ": " + file.Reason();
 }
 
@@ -90,54 +117,54 @@ std::string ReadFailure(const SignatureFile& file, const std::string& path) {
 
 VerifyResult VerifyAndStripSignature(const std::string& path,
                                      std::span<const Ed25519PublicKey> trusted) {
-  SignatureFile file(path, Access::Check);
-  if (!file.IsOpen())
-    return file.NamesFolder() ? VerifyResult::NotRegularFile : VerifyResult::CannotOpen;
-  SignatureFile::Facts facts;
-  if (!file.Examine(facts)) return VerifyResult::IoError;
-  if (facts.kind == Kind::SymbolicLink) return VerifyResult::CannotOpen;
-  if (facts.kind != Kind::RegularFile) return VerifyResult::NotRegularFile;
+  File file(path, kCheck);
+  if (!file.IsOpen()) {
+    if (file.LastFailure() == Failure::Folder) return VerifyResult::NotRegularFile;
+    if (file.LastFailure() == Failure::Denied) RemoveExecuteReadOnly(path);
+    return VerifyResult::CannotOpen;
+  }
+  const std::optional<File::Status> status = file.GetStatus();
+  if (!status) return VerifyResult::IoError;
+  if (!status->regular) return VerifyResult::NotRegularFile;
 
   // No execute bit while (and unless) the file is verified: a failure leaves it so.
-  if (!file.RemoveExecute()) return VerifyResult::IoError;
+  if (!RemoveExecute(file, *status)) return VerifyResult::IoError;
 
-  return VerifyOpenFile(file, facts.size, trusted);
+  return VerifyOpenFile(file, status->size, trusted);
 }
 
-VerifyResult VerifyHashedUpdate(OpenFileRef file, std::uint64_t size,
-                                const Sha512Digest& payloadSha512,
+VerifyResult VerifyHashedUpdate(File& file, std::uint64_t size, const Sha512Digest& payloadSha512,
                                 std::span<const Ed25519PublicKey> trusted) {
   // ---- Security-critical: the hash was taken of the bytes as they were written into this
   // private file; what is checked here is the block and its signature over that hash. ----
-  SignatureFile update(file);
-  SignatureFile::Facts facts;
-  if (!update.Examine(facts)) return VerifyResult::IoError;
-  if (facts.kind != Kind::RegularFile || facts.links != 1) return VerifyResult::NotRegularFile;
-  if (facts.size != size) return VerifyResult::IoError;
+  const std::optional<File::Status> status = file.GetStatus();
+  if (!status) return VerifyResult::IoError;
+  if (!status->regular || status->links != 1) return VerifyResult::NotRegularFile;
+  if (status->size != size) return VerifyResult::IoError;
   if (size < kSignatureBlockSize) return VerifyResult::TooShort;
   const std::uint64_t payloadSize = size - kSignatureBlockSize;
 
   BlockBytes raw{};
-  if (!update.ReadAt(raw, payloadSize)) return VerifyResult::IoError;
+  if (!file.ReadAt(raw, payloadSize)) return VerifyResult::IoError;
   const VerifyResult result = CheckSignature(raw, payloadSha512, trusted);
   if (result != VerifyResult::Verified) return result;
-  return StripVerifiedBlock(update, raw, payloadSize);
+  return StripVerifiedBlock(file, raw, payloadSize);
   // ---- End of the security-critical stretch. ----
 }
 
 bool ReadSignedFile(const std::string& path, SignedFile& file, std::string& error) {
-  SignatureFile signedFile(path, Access::Read);
+  File signedFile(path, kLook);
   if (!signedFile.IsOpen()) {
     error = OpenFailure(signedFile, path, "cannot read ");
     return false;
   }
-  SignatureFile::Facts facts;
-  if (!signedFile.Examine(facts) || facts.kind != Kind::RegularFile) {
+  const std::optional<File::Status> status = signedFile.GetStatus();
+  if (!status || !status->regular) {
     error = path + " is not a regular file";
     return false;
   }
   file = SignedFile{};
-  file.size = facts.size;
+  file.size = status->size;
   if (file.size < kSignatureBlockSize) return true;
   const std::uint64_t payloadSize = file.size - kSignatureBlockSize;
 
@@ -168,28 +195,24 @@ bool AppendSignature(const std::string& path, std::string_view privateKeyPem, st
     return false;
   }
 
-  SignatureFile file(path, Access::Append);
+  File file(path, kCheck);
   if (!file.IsOpen()) {
     error = OpenFailure(file, path, "cannot open ");
     return false;
   }
-  SignatureFile::Facts facts;
-  if (!file.Examine(facts)) {
+  const std::optional<File::Status> status = file.GetStatus();
+  if (!status) {
     error = "cannot inspect " + path + ": " + file.Reason();
     return false;
   }
-  if (facts.kind == Kind::SymbolicLink) {
-    error = "cannot open " + path + ": it is a symbolic link";
-    return false;
-  }
-  if (facts.kind != Kind::RegularFile) {
+  if (!status->regular) {
     error = path + " is not a regular file";
     return false;
   }
   Sha512Digest digest{};
   bool hashed = false;
   try {
-    hashed = HashPrefix(file, facts.size, digest);
+    hashed = HashPrefix(file, status->size, digest);
   } catch (const std::runtime_error&) {
     hashed = false;  // SHA-512 failed: reported like a read that failed
   }
@@ -205,9 +228,9 @@ bool AppendSignature(const std::string& path, std::string_view privateKeyPem, st
                    std::string_view(reinterpret_cast<const char*>(message.data()), message.size()),
                    block.signature, error))
     return false;
-  if (!file.WriteAt(SignatureBlockBytes(block), facts.size)) {
+  if (!file.WriteAt(SignatureBlockBytes(block), status->size)) {
     error = "cannot write " + path + ": " + file.Reason();
-    (void)file.CutAt(facts.size);  // no half block left behind
+    (void)file.Truncate(status->size);  // no half block left behind
     return false;
   }
   return true;

@@ -1,13 +1,39 @@
-// The portable part of the staged update: hashing as it is written, and the verification; the
-// file itself is each system's (posix/StagedFilePosix.cpp, win32/StagedFileWin32.cpp).
+// The portable part of the staged update: its file, hashing as it is written, and the
+// verification; the folder and the placing are each system's (posix/StagedFilePosix.cpp,
+// win32/StagedFileWin32.cpp).
 
 #include "platform/StagedFile.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
 namespace platform {
+
+StagedFile::StagedFile(const std::string& folder, std::string_view fileName)
+    : folder_(MakePrivateFolder(folder)), path_(folder_ + "/" + StagedName(fileName)) {
+  // Others may read along while it is written, never write, rename or delete it.
+  file_ = File(path_, {.write = true, .createNew = true});
+  if (!file_.IsOpen()) {
+    const std::string why = file_.Reason();
+    RemoveFileAndFolder();
+    throw std::runtime_error("cannot create " + path_ + ": " + why);
+  }
+  buffer_.reserve(kBufferSize);
+}
+
+StagedFile::~StagedFile() {
+  file_.Close();
+  if (!keep_) RemoveFileAndFolder();
+}
+
+void StagedFile::Flush() {
+  if (!file_.IsOpen()) return;
+  const bool written = file_.Write(buffer_);
+  buffer_.clear();
+  if (!written) throw std::runtime_error("cannot write the update: " + file_.Reason());
+}
 
 std::string StagedFile::StagedName(std::string_view fileName) {
   // Only a plain name that every system takes as it is: no separator, no character that Windows
@@ -51,7 +77,7 @@ VerifyResult StagedFile::Verify(std::span<const Ed25519PublicKey> trusted) {
   const VerifyResult result = VerifyHashedUpdate(file_, size_, PayloadSha512(), trusted);
   // No handle open for writing may remain: the system refuses to run such a file, and
   // nothing is to be written to a verified update any more.
-  if (result == VerifyResult::Verified) CloseFile();
+  if (result == VerifyResult::Verified) file_.Close();
   return result;
 }
 

@@ -3,19 +3,19 @@
 // name in a shared folder: the bytes go into a file of our own, in a folder of our own (that only
 // its owner may enter) made beside the update's destination, are hashed as they are written, and
 // only a verified file is then placed at the destination. The update is started from here, from
-// exactly the bytes that were verified. The system's side is in posix/StagedFilePosix.cpp and
-// win32/StagedFileWin32.cpp.
+// exactly the bytes that were verified. The file is a platform::File; its folder and its placing
+// are each system's (posix/StagedFilePosix.cpp, win32/StagedFileWin32.cpp).
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/BackgroundSha512.h"
+#include "platform/File.h"
 #include "platform/Signature.h"
 
 namespace platform {
@@ -61,13 +61,16 @@ class StagedFile {
   // Writes go out in pieces of this size, not one system call per network read.
   static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
-  void CloseFile();
   // The name the file gets in the private folder.
   static std::string StagedName(std::string_view fileName);
+  // The system's side: a new private folder in `folder` (its path, without a trailing "/"; throws
+  // std::runtime_error with the system's reason), and the removal of the file and the folder.
+  static std::string MakePrivateFolder(const std::string& folder);
+  void RemoveFileAndFolder() const;
 
   std::string folder_;
   std::string path_;
-  std::intptr_t file_ = -1;  // the system's handle of the open file (a descriptor on POSIX)
+  File file_;
   bool keep_ = false;
   std::uint64_t size_ = 0;
   std::uint64_t hashedLength_ = 0;

@@ -1,23 +1,25 @@
 #pragma once
-// Reading inputs and writing outputs so that no output is ever left half-written.
+// Reading inputs and writing outputs so that no output is ever left half-written. The files are
+// platform::File, under the platform's rules about links and devices.
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/posix/UniqueFd.h"
+#include "platform/File.h"
 
 namespace publish {
-
-using platform::posix::UniqueFd;
 
 // The whole content of a file; throws ToolError naming the file and the reason.
 std::string ReadWholeFile(const std::string& path);
 
 // Reads exactly `size` bytes at `offset`; throws ToolError naming `path` on an error or an early
 // end of the file.
-void ReadAt(int fd, const std::string& path, void* out, std::size_t size, off_t offset);
+void ReadAt(platform::File& file, const std::string& path, void* out, std::size_t size,
+            std::uint64_t offset);
 
 // The mode a newly created file would get: 0666 without the bits of the umask.
 mode_t DefaultFileMode();
@@ -27,13 +29,13 @@ mode_t DefaultFileMode();
 // the target is untouched, and a run that fails or is interrupted removes the temporary file.
 class OutputFile {
  public:
-  // Creates the temporary file, mode 0600; throws ToolError when the folder is not writable.
+  // Creates the temporary file, new and mode 0600; throws ToolError when the folder is not
+  // writable.
   explicit OutputFile(std::string target);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  int fd() const { return fd_.get(); }
   const std::string& TempPath() const { return temp_; }
   const std::string& Target() const { return target_; }
 
@@ -49,7 +51,7 @@ class OutputFile {
 
   std::string target_;
   std::string temp_;
-  UniqueFd fd_;
+  platform::File file_;
   bool done_ = false;
 };
 

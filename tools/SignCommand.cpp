@@ -1,12 +1,7 @@
 // sign: appends the signature block to an update file, in place or as a new file.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 
 #include "launcher/UpdateFileRules.h"
@@ -37,17 +32,17 @@ Options:
                   script; windows-x86_64: a PE program or an .msi package)
 )";
 
-// Copies the whole of `in` into the output.
-void CopyInto(int in, const std::string& path, OutputFile& out) {
+using platform::File;
+
+// Copies the first `size` bytes of `in` (the whole file, as it was examined) into the output.
+void CopyInto(File& in, const std::string& path, std::uint64_t size, OutputFile& out) {
   std::array<char, std::size_t{64} * 1024> buffer{};
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t got = ::pread(in, buffer.data(), buffer.size(), offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw ToolError("cannot read " + path);
-    if (got == 0) return;
-    out.Write(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    offset += got;
+  for (std::uint64_t offset = 0; offset < size;) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, buffer.size()));
+    ReadAt(in, path, buffer.data(), want, offset);
+    out.Write(std::string_view(buffer.data(), want));
+    offset += want;
   }
 }
 
@@ -71,40 +66,37 @@ int RunSign(Args args) {
   const platform::Ed25519PublicKey signer = CheckSigningKey(keyPem, keyPath);
 
   // Replacing a symbolic link would leave its target unsigned: in place, only a real file.
-  struct stat info {};
-  if (inPlace && ::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+  File in(file, {.followLinks = !inPlace});
+  if (!in.IsOpen() && in.LastFailure() == File::Failure::SymbolicLink)
     throw ToolError(file + " is a symbolic link; sign its target or use --output");
-  const UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (in.get() < 0) throw ToolError("cannot read " + file + ": " + std::strerror(errno));
-  if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode))
-    throw ToolError(file + " is not a regular file");
+  if (!in.IsOpen()) throw ToolError("cannot read " + file + ": " + in.Reason());
+  const std::optional<File::Status> status = in.GetStatus();
+  if (!status || !status->regular) throw ToolError(file + " is not a regular file");
+  const std::uint64_t size = status->size;
 
   std::array<char, 8> head{};
-  const ssize_t headSize = ::pread(in.get(), head.data(), head.size(), 0);
+  const auto headSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, head.size()));
+  ReadAt(in, file, head.data(), headSize, 0);
   const bool looksRight =
-      platform.empty() ||
-      webupdate::LooksLikeProgramFor(
-          platform,
-          std::string_view(head.data(), headSize > 0 ? static_cast<std::size_t>(headSize) : 0));
+      platform.empty() || webupdate::LooksLikeProgramFor(platform, {head.data(), headSize});
 
   // A second block would be signed over the first and the launcher would never see it.
-  if (info.st_size >= static_cast<off_t>(platform::kSignatureBlockSize)) {
+  if (size >= platform::kSignatureBlockSize) {
     std::array<std::uint8_t, platform::kSignatureBlockSize> tail{};
-    ReadAt(in.get(), file, tail.data(), tail.size(),
-           info.st_size - static_cast<off_t>(tail.size()));
+    ReadAt(in, file, tail.data(), tail.size(), size - tail.size());
     if (platform::ParseSignatureBlock(tail)) throw ToolError(file + " is already signed");
   }
 
   OutputFile out(target);
-  CopyInto(in.get(), file, out);
+  CopyInto(in, file, size, out);
   std::string error;
   if (!platform::AppendSignature(out.TempPath(), keyPem, error)) throw ToolError(error);
-  out.SetMode(inPlace ? (info.st_mode & 07777) : DefaultFileMode());
+  out.SetMode(inPlace ? static_cast<mode_t>(status->permissions) : DefaultFileMode());
   out.Commit();
   std::cout << "signed " << target << " with key " << Hex(signer) << "\n";
   // Only after success, so that a refusal stays one line.
-  const auto signedSize = info.st_size + static_cast<off_t>(platform::kSignatureBlockSize);
-  if (signedSize <= launcher::kSmallestUpdateRun)
+  const std::uint64_t signedSize = size + platform::kSignatureBlockSize;
+  if (signedSize <= static_cast<std::uint64_t>(launcher::kSmallestUpdateRun))
     Warn(target + " is " + std::to_string(signedSize) + " bytes signed; the launcher runs only " +
          "updates of more than " + std::to_string(launcher::kSmallestUpdateRun) + " bytes");
   if (!looksRight)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -22,6 +23,17 @@ constexpr std::size_t kCopyChunk = std::size_t{256} * 1024;
 
 std::string Reason() {
   return SystemMessage(GetLastError());
+}
+
+// Writes every byte; false with the system's error code in GetLastError() otherwise.
+bool WriteAll(HANDLE file, std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kCopyChunk));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), want, &written, nullptr) || written == 0) return false;
+    bytes = bytes.subspan(written);
+  }
+  return true;
 }
 
 // Six letters for the folder's name from the system's random generator, as mkdtemp picks them;
@@ -95,16 +107,6 @@ std::string MakePrivateFolder(const std::string& folder) {
     if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == kAttempts)
       throw std::runtime_error("cannot make a private folder in " + folder + ": " + Reason());
   }
-}
-
-bool WriteAll(HANDLE file, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const auto want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kCopyChunk));
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data(), want, &written, nullptr) || written == 0) return false;
-    bytes = bytes.subspan(written);
-  }
-  return true;
 }
 
 DWORD CopyIntoNewFile(HANDLE in, const std::string& target, SECURITY_ATTRIBUTES* attributes) {

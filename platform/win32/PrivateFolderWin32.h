@@ -4,7 +4,6 @@
 // the current user and the system alone and inherits nothing from the folder above, the
 // counterpart of POSIX's mkdtemp with mode 0700; and the copy of a file that both make.
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,8 +42,5 @@ std::string MakePrivateFolder(const std::string& folder);
 // made with `attributes` (nullptr: what the folder gives), and puts the copy's bytes on the disk.
 // ERROR_SUCCESS, or the system's error code.
 DWORD CopyIntoNewFile(HANDLE in, const std::string& target, SECURITY_ATTRIBUTES* attributes);
-
-// Writes every byte; false with the system's error code in GetLastError() otherwise.
-bool WriteAll(HANDLE file, std::span<const char> bytes);
 
 }  // namespace platform::win32

@@ -1,4 +1,4 @@
-// The staged update's file and folder on Windows, both private (PrivateFolderWin32.h).
+// The staged update's folder on Windows, private (PrivateFolderWin32.h), and its placing.
 
 #include "platform/StagedFile.h"
 #include "platform/win32/PrivateFolderWin32.h"
@@ -18,48 +18,15 @@ std::string Reason() {
   return SystemMessage(GetLastError());
 }
 
-HANDLE AsHandle(std::intptr_t handle) {
-  return reinterpret_cast<HANDLE>(handle);
-}
-
 }  // namespace
 
-StagedFile::StagedFile(const std::string& folder, std::string_view fileName) {
-  const win32::SecurityDescriptor fileSecurity(win32::PrivateAccess(L""));
-  folder_ = win32::MakePrivateFolder(folder);
-  path_ = folder_ + "/" + StagedName(fileName);
-  // Others may read along while it is written, never write, rename or delete it.
-  SECURITY_ATTRIBUTES attributes = fileSecurity.Attributes();
-  const HANDLE file =
-      CreateFileW(Wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &attributes,
-                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const std::string why = Reason();
-    RemoveDirectoryW(Wide(folder_).c_str());
-    throw std::runtime_error("cannot create " + path_ + ": " + why);
-  }
-  file_ = reinterpret_cast<std::intptr_t>(file);
-  buffer_.reserve(kBufferSize);
+std::string StagedFile::MakePrivateFolder(const std::string& folder) {
+  return win32::MakePrivateFolder(folder);
 }
 
-StagedFile::~StagedFile() {
-  CloseFile();
-  if (keep_) return;
+void StagedFile::RemoveFileAndFolder() const {
   DeleteFileW(Wide(path_).c_str());
   RemoveDirectoryW(Wide(folder_).c_str());
-}
-
-void StagedFile::Flush() {
-  if (file_ == -1) return;
-  const bool written = win32::WriteAll(AsHandle(file_), buffer_);
-  const std::string why = written ? std::string() : Reason();
-  buffer_.clear();
-  if (!written) throw std::runtime_error("cannot write the update: " + why);
-}
-
-void StagedFile::CloseFile() {
-  if (file_ != -1) CloseHandle(AsHandle(file_));
-  file_ = -1;
 }
 
 bool StagedFile::PlaceAt(const std::string& destination, std::string& error) {
