@@ -16,7 +16,8 @@ set(CPACK_PACKAGE_NAME "${package_name}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${ORVO_PRODUCT_NAME} launcher, which updates the program")
 set(CPACK_PACKAGE_VENDOR "${ORVO_PRODUCT_NAME}")
-set(CPACK_COMPONENTS_ALL launcher)
+# One package of the one component (the host and the publisher's tools are installed apart).
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};launcher;/")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
