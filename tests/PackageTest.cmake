@@ -39,7 +39,7 @@ function(archive_files out archive)
   string(REGEX REPLACE "\n$" "" listing "${listing}")
   string(REPLACE "\n" ";" listing "${listing}")
   list(FILTER listing EXCLUDE REGEX "/$")
-  list(TRANSFORM listing REPLACE "^[^/]+/" "")
+  list(TRANSFORM listing REPLACE "^[^/]+/(.*)$" "\\1")
   set(${out} "${listing}" PARENT_SCOPE)
 endfunction()
 

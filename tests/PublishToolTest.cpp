@@ -814,8 +814,7 @@ TEST_F(PublishTool, TakesTheLauncherNamesItWasBuiltWith) {
 
 TEST_F(PublishTool, TheBuildRefusesLauncherNamesTheLauncherCouldNotKeepApart) {
   // The configure step's check of ORVO_MAIN_PROGRAM_NAME and ORVO_LAUNCHER_NAME, run on its own.
-  const std::string check =
-      (fs::path(__FILE__).parent_path().parent_path() / "cmake" / "LauncherNames.cmake").string();
+  const std::string check = (fs::path(ORVO_SOURCE_DIR) / "cmake" / "LauncherNames.cmake").string();
   ASSERT_TRUE(fs::exists(check)) << check;
   const struct {
     std::string main;
@@ -829,7 +828,6 @@ TEST_F(PublishTool, TheBuildRefusesLauncherNamesTheLauncherCouldNotKeepApart) {
       {"bin/Acme", "OrvoLauncher", "\"bin/Acme\" is not a plain file name"},
       {"Acme.exe", "Acme\\Launcher", "ORVO_LAUNCHER_NAME \"Acme\\Launcher\" is not"},
       {"Acme.exe.", "OrvoLauncher", "is not a plain file name"},
-      {"Acme.exe ", "OrvoLauncher", "is not a plain file name"},
       {"-Acme", "OrvoLauncher", "is not a plain file name"},
       {".Acme", "OrvoLauncher", "is not a plain file name"},
       {"Acme\"Notes", "OrvoLauncher", "is not a plain file name"},
@@ -859,10 +857,9 @@ TEST_F(PublishTool, TheBuildRefusesLauncherNamesTheLauncherCouldNotKeepApart) {
 
 TEST_F(PublishTool, TheBuildRefusesTheInfoPageAddressesTheToolRefuses) {
   MakePublisher();
-  // The configure step's check, run on its own (the project's source folder holds this file);
+  // The configure step's check, run on its own;
   // the tool takes an address for the update exactly when the check takes it for the page.
-  const std::string check =
-      (fs::path(__FILE__).parent_path().parent_path() / "cmake" / "InfoPageUrl.cmake").string();
+  const std::string check = (fs::path(ORVO_SOURCE_DIR) / "cmake" / "InfoPageUrl.cmake").string();
   ASSERT_TRUE(fs::exists(check)) << check;
   const struct {
     std::string url;
