@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   TLauncherSettings settings;
   settings.mainArguments = platform::ProgramArguments(argc, argv);
   std::string exe = platform::ExecutablePath();
-  if (exe.empty()) exe = "./OrvoLauncher";
+  if (exe.empty()) exe = std::string("./") + launcher::kLauncherProgram;
   settings.appDir = exe.substr(0, exe.rfind('/') + 1);
   settings.launcherName = exe.substr(exe.rfind('/') + 1);
   // The system's windows, made only when something must be shown; none at all without a display.

@@ -2,7 +2,9 @@
 // The settings compiled into a launcher build (CMake cache variables ORVO_INFO_PAGE_URL,
 // ORVO_UPDATE_PUBLIC_KEYS, ORVO_PRODUCT_NAME, ORVO_CONNECT_TIMEOUT, ORVO_STALL_TIMEOUT,
 // ORVO_PAGE_DEADLINE, ORVO_MINIMUM_RATE and ORVO_RATE_WINDOW); each launcher executable gets its
-// own generated definition.
+// own generated definition. The file names of the main program and of the launcher
+// (ORVO_MAIN_PROGRAM_NAME, ORVO_LAUNCHER_NAME) are the whole build's, in
+// webupdate/UpdateFileRules.h, since the publisher tool warns about them too.
 
 namespace launcher {
 

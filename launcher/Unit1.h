@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "launcher/UpdateFileRules.h"
 #include "launcher/UpdateHistory.h"
 #include "platform/Application.h"
 #include "platform/FolderLock.h"
@@ -18,6 +17,7 @@
 #include "platform/Signature.h"
 #include "platform/TextRenderer.h"
 #include "platform/Timer.h"
+#include "webupdate/UpdateFileRules.h"
 #include "webupdate/WebUpdate.h"
 
 using launcher::kMainProgram;

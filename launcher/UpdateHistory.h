@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/UpdateFileRules.h"  // kStateFile
+#include "webupdate/UpdateFileRules.h"  // kStateFile
 
 namespace launcher {
 

@@ -49,6 +49,12 @@ cmake -S . -B "$build" "${build_type[@]}" -DORVO_TESTS=ON -DORVO_UPDATE_PUBLIC_K
 cmake --build "$build" -j"$jobs" --target orvo-publish >/dev/null
 publish=("$build/tools/orvo-publish")
 
+# The names the build gives the main program and the launcher (ORVO_MAIN_PROGRAM_NAME,
+# ORVO_LAUNCHER_NAME).
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$2/CMakeCache.txt"; }
+main_program=$(cached ORVO_MAIN_PROGRAM_NAME "$build")
+launcher=$(cached ORVO_LAUNCHER_NAME "$build")
+
 say "Making a fresh publisher key pair (the private key lives in $work only)"
 # The build keeps the public key, which its launcher trusts, until the next demo run.
 public_key="$(cd "$build" && pwd)/demo-publisher.pub.pem"
@@ -68,7 +74,10 @@ if [ "$windows" = 1 ]; then
 
   say "Laying out the launcher folder with Orvo Command 1.0.0.0 (a PE program, version resource)"
   cmake --install "$windows_build" --component launcher --prefix "$app" --strip >/dev/null
-  cp "$windows_build/demo/windows/orvo-demo-main-1.0.exe" "$app/OrvoCommand.exe"
+  # The Windows build's names.
+  main_program=$(cached ORVO_MAIN_PROGRAM_NAME "$windows_build")
+  launcher=$(cached ORVO_LAUNCHER_NAME "$windows_build").exe
+  cp "$windows_build/demo/windows/orvo-demo-main-1.0.exe" "$app/$main_program"
 else
   say "Building a launcher that trusts that key"
   cmake -S . -B "$build" -DORVO_UPDATE_PUBLIC_KEYS="$public_key" >/dev/null 2>&1
@@ -77,7 +86,7 @@ else
 
   say "Laying out the launcher folder with Orvo Command 1.0.0.0"
   cmake --install "$build" --component launcher --prefix "$app" >/dev/null
-  cp "$build/demo/orvo-demo-main-1.0" "$app/OrvoCommand.exe"
+  cp "$build/demo/orvo-demo-main-1.0" "$app/$main_program"
 fi
 ls -l "$app" "$app/Icons/BG" | sed 's/^/   /'
 
@@ -108,14 +117,15 @@ set -e
 # The launcher starts the verified installer from a private folder inside the launcher's folder,
 # so the launcher's folder is the parent of the installer's own.
 here=$(cd "$(dirname "$0")/.." && pwd)
-tail -c +@@OFFSET@@ "$0" | head -c @SIZE@ > "$here/OrvoCommand.exe.new"
-chmod 755 "$here/OrvoCommand.exe.new"
-mv -f "$here/OrvoCommand.exe.new" "$here/OrvoCommand.exe"
+tail -c +@@OFFSET@@ "$0" | head -c @SIZE@ > "$here/@MAIN@.new"
+chmod 755 "$here/@MAIN@.new"
+mv -f "$here/@MAIN@.new" "$here/@MAIN@"
 echo "installer: Orvo Command 1.1.0.0 installed in $here"
 exit 0
 SCRIPT
 )
   header=${header//@SIZE@/$(printf '%010d' "$payload_size")}
+  header=${header//@MAIN@/$main_program}
   # The placeholder is as wide as the number, so the header keeps its length.
   offset=$(( ${#header} + 2 ))  # the header, its line break, then the program from the next byte
   header=${header//@@OFFSET@@/$(printf '%010d' "$offset")}
@@ -151,14 +161,14 @@ run_launcher() {
     # appends its line to ORVO_DEMO_LOG, which is copied into the run's output.
     rm -f "$work/main.out"
     ORVO_LAUNCHER_VERBOSE=1 ORVO_DEMO_LOG="$work/main.out" \
-      scripts/wine-run.sh "$app/OrvoLauncher.exe" > "$work/run.out" 2>&1 || fail "the launcher failed"
+      scripts/wine-run.sh "$app/$launcher" > "$work/run.out" 2>&1 || fail "the launcher failed"
     for _ in $(seq 200); do grep -q 'is running' "$work/main.out" 2>/dev/null && break; sleep 0.05; done
     cat "$work/main.out" >> "$work/run.out" 2>/dev/null || true
   else
     # The main program is started last and prints its version at once, on the output that it
     # shares with the launcher: the pipe ends when both have ended (with a display, the main
     # program shows its window for a few seconds), so that the demo leaves nothing running.
-    ORVO_LAUNCHER_VERBOSE=1 "$app/OrvoLauncher" 2>&1 | cat > "$work/run.out" || fail "the launcher failed"
+    ORVO_LAUNCHER_VERBOSE=1 "$app/$launcher" 2>&1 | cat > "$work/run.out" || fail "the launcher failed"
   fi
   sed 's/^/   /' "$work/run.out"
 }

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   cmake gcc g++ make pkg-config
+  # cpack's .deb: the package dependencies of the launcher (dpkg-shlibdeps)
+  dpkg-dev
   libglib2.0-dev libcurl4-openssl-dev libssl-dev
   # the system's certificate store that https servers are checked against
   ca-certificates

@@ -631,7 +631,7 @@ TEST_F(FaultMatrix, TheConnectionItselfFails) {
       {"the proxy closes without a reply", NoReply(), Reply::Ok(installer), kMainOnly, kCheckFailed,
        kNothingPlaced},
       {"the proxy answers 407", proxyAuthentication, Reply::Ok(installer), kMainOnly,
-       Failed("the server answered with HTTP status 407"), kNothingPlaced},
+       Failed("the proxy answered with HTTP status 407: it asks for credentials"), kNothingPlaced},
       {"the page proxy accepts, the update proxy closes", page, NoReply(), kMainOnly, kCheckFailed,
        kNothingPlaced},
       {"the update's host name does not resolve", toNowhere, Reply::Ok(installer), kMainOnly,

@@ -86,8 +86,8 @@ TEST_F(LauncherRun, EveryOutcomeEndsWithTheMainProgram) {
       if (entry.path().filename() != launcher::kStateFile)  // the outcome, not the update
         entries.push_back(entry.path().filename());
     std::sort(entries.begin(), entries.end());
-    std::vector<std::string> expected = {"Icons", "OrvoCommand.exe", "OrvoLauncher",
-                                         platform::kToolkitModule};
+    std::vector<std::string> expected = {"Icons", launcher::kMainProgram,
+                                         launcher::kLauncherProgram, platform::kToolkitModule};
     if (c.placed) expected.push_back("Setup.bin");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(entries, expected);

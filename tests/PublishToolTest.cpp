@@ -2,7 +2,8 @@
 // against the openssl command line), info pages read back by the component's own parser, their
 // signed release statement checked against the file by the tool and by openssl, every refusal
 // leaving the folder exactly as it was, and warnings about what the launcher would not run; the
-// build's check of the info page address against the same addresses.
+// build's checks of the info page address against the same addresses and of the launcher's names,
+// and a second build of the tool for other names.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestKey.h"
 #include "webupdate/InfoPage.h"
+#include "webupdate/UpdateFileRules.h"
 #include "webupdate/WebUpdate.h"
 
 extern char** environ;
@@ -841,9 +843,10 @@ TEST_F(PublishTool, RefusesWithOneLineAndLeavesTheFolderAsItWas) {
       {PageArgs({{"--download", "http://u.example"}}), 1, "has no \"/\" after the host"},
       {PageArgs({{"--redirection", "http://u.ex ample/info.html"}}), 1,
        "--redirection: \"u.ex ample\" is not a host name"},
-      {PageArgs({{"--client-file", "OrvoCommand.exe"}}), 1,
-       "names OrvoCommand.exe, one of the launcher's own files"},
-      {PageArgs({{"--client-file", "Setup\\OrvoLauncher"}}), 1, "names OrvoLauncher, one of"},
+      {PageArgs({{"--client-file", launcher::kMainProgram}}), 1,
+       "names " + std::string(launcher::kMainProgram) + ", one of the launcher's own files"},
+      {PageArgs({{"--client-file", std::string("Setup\\") + launcher::kLauncherProgram}}), 1,
+       "names " + std::string(launcher::kLauncherProgram) + ", one of"},
       {PageArgs({{"--client-file", "C:liborvo-gtk.so"}}), 1, "names liborvo-gtk.so, one of"},
       {PageArgs({{"--client-file", "bin/Icons"}}), 1, "names Icons, one of"},
       {PageArgs({{"--client-file", "Setup/"}}), 1, "--client-file: \"Setup/\" names no file"},
@@ -975,6 +978,93 @@ TEST_F(PublishTool, WarnsAboutWhatTheLauncherWouldNotRunAndStillWrites) {
       EXPECT_TRUE(result.err.starts_with("orvo-publish: warning: ")) << result.err;
       EXPECT_NE(result.err.find(c.warning), std::string::npos) << result.err;
       EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+  }
+}
+
+TEST_F(PublishTool, TakesTheLauncherNamesItWasBuiltWith) {
+  // This build's tool, and one built for a product whose main program is "Acme Notes.exe" and
+  // whose launcher is "Acme Notes Launcher" (tests/CMakeLists.txt): each refuses its own
+  // build's names, in any letter case, and stores an update under the other build's.
+  MakePublisher();
+  const std::string mainProgram = launcher::kMainProgram, own = launcher::kLauncherProgram;
+  const struct {
+    std::string tool;
+    std::string clientFile;
+    std::string refusal;  // empty: the page is written
+  } cases[] = {
+      {ORVO_PUBLISH_OTHER_NAMES, "Acme Notes.exe", "names Acme Notes.exe, one of"},
+      {ORVO_PUBLISH_OTHER_NAMES, "Setup/acme notes.EXE. ", "names acme notes.EXE. , one of"},
+      {ORVO_PUBLISH_OTHER_NAMES, "Acme Notes Launcher", "names Acme Notes Launcher, one of"},
+      {ORVO_PUBLISH_OTHER_NAMES, "Acme Notes Launcher.exe", "names Acme Notes Launcher.exe,"},
+      {ORVO_PUBLISH_OTHER_NAMES, "Acme Notes Launcher.state", "one of the launcher's own files"},
+      {ORVO_PUBLISH_OTHER_NAMES, mainProgram, ""},
+      {ORVO_PUBLISH_OTHER_NAMES, own, ""},
+      {ORVO_PUBLISH, mainProgram, "names " + mainProgram + ", one of"},
+      {ORVO_PUBLISH, "Acme Notes.exe", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " --client-file " + c.clientFile);
+    fs::remove(work.File("page.html"));
+    std::vector<std::string> args = PageArgs({{"--client-file", c.clientFile}});
+    args.insert(args.begin(), c.tool);
+    const Result result = Run(args);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(result.code, 0) << result.err;
+      EXPECT_TRUE(fs::exists(work.File("page.html")));
+    } else {
+      EXPECT_EQ(result.code, 1);
+      EXPECT_NE(result.err.find(c.refusal), std::string::npos) << result.err;
+      EXPECT_FALSE(fs::exists(work.File("page.html")));
+    }
+  }
+  // The help lists the build's own names.
+  EXPECT_NE(Run({ORVO_PUBLISH_OTHER_NAMES, "page", "--help"})
+                .out.find("(Acme Notes.exe, Acme Notes Launcher, liborvo-gtk.so, Icons)"),
+            std::string::npos);
+  EXPECT_NE(Tool({"page", "--help"}).out.find("(" + mainProgram + ", " + own + ", liborvo-gtk.so"),
+            std::string::npos);
+}
+
+TEST_F(PublishTool, TheBuildRefusesLauncherNamesTheLauncherCouldNotKeepApart) {
+  // The configure step's check of ORVO_MAIN_PROGRAM_NAME and ORVO_LAUNCHER_NAME, run on its own.
+  const std::string check = (fs::path(ORVO_SOURCE_DIR) / "cmake" / "LauncherNames.cmake").string();
+  ASSERT_TRUE(fs::exists(check)) << check;
+  const struct {
+    std::string main;
+    std::string launcher;
+    std::string refusal;  // empty: taken
+  } cases[] = {
+      {"OrvoCommand.exe", "OrvoLauncher", ""},
+      {"Acme Notes.exe", "Acme Notes Launcher", ""},
+      {"acme-notes", "acme_notes_(launcher)+1.2", ""},
+      {"", "OrvoLauncher", "ORVO_MAIN_PROGRAM_NAME \"\" is not a plain file name"},
+      {"bin/Acme", "OrvoLauncher", "\"bin/Acme\" is not a plain file name"},
+      {"Acme.exe", "Acme\\Launcher", "ORVO_LAUNCHER_NAME \"Acme\\Launcher\" is not"},
+      {"Acme.exe.", "OrvoLauncher", "is not a plain file name"},
+      {"-Acme", "OrvoLauncher", "is not a plain file name"},
+      {".Acme", "OrvoLauncher", "is not a plain file name"},
+      {"Acme\"Notes", "OrvoLauncher", "is not a plain file name"},
+      {"Acme:Notes", "OrvoLauncher", "is not a plain file name"},
+      {"Acm\xc3\xa9.exe", "OrvoLauncher", "is not a plain file name"},
+      {"acme", "Acme", "is the name of one of the launcher's own entries (\"Acme\""},
+      {"ACME.exe", "Acme", "own entries (\"Acme.exe\""},
+      {"acme.STATE", "Acme", "own entries (\"Acme.state\""},
+      {"icons", "OrvoLauncher", "own entries (\"Icons\""},
+      {"LibOrvo-GTK.so", "OrvoLauncher", "own entries (\"liborvo-gtk.so\""},
+      {"Acme.exe", "Icons", "ORVO_LAUNCHER_NAME \"Icons\" is the name of another entry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.main + " / " + c.launcher);
+    const Result configured =
+        Run({"cmake", "-DMAIN=" + c.main, "-DLAUNCHER=" + c.launcher, "-P", check});
+    if (c.refusal.empty()) {
+      EXPECT_EQ(configured.code, 0) << configured.err;
+    } else {
+      EXPECT_NE(configured.code, 0);
+      // CMake wraps the message's lines.
+      const std::string said = std::regex_replace(configured.err, std::regex("\\s+"), " ");
+      EXPECT_NE(said.find(c.refusal), std::string::npos) << configured.err;
     }
   }
 }

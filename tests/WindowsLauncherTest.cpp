@@ -19,7 +19,7 @@ namespace {
 using Lines = std::vector<std::string>;
 const Lines kMainOnly = {"main began", "main ended"};
 const Lines kInstallerThenMain = {"installer began", "installer ended", "main began", "main ended"};
-const Lines kLauncherFolder = {"Icons", "OrvoCommand.exe", "OrvoLauncher.exe"};
+const Lines kLauncherFolder = {"Icons", launcher::kMainProgram, launcher::kLauncherProgramExe};
 // The update's name on the pages: Windows starts only an .exe or an .msi.
 constexpr const char* kSetup = "Setup.exe";
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "launcher/UpdateFileRules.h"
+#include "webupdate/UpdateFileRules.h"
 #include "platform/Application.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"

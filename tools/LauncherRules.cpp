@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "launcher/UpdateFileRules.h"
 #include "platform/Files.h"
 #include "platform/HostName.h"
 #include "webupdate/Transfer.h"
+#include "webupdate/UpdateFileRules.h"
 
 namespace publish {
 namespace {

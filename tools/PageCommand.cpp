@@ -18,6 +18,7 @@
 #include "tools/UpdateFile.h"
 #include "webupdate/ReleasePage.h"
 #include "webupdate/ReleasePlatform.h"
+#include "webupdate/UpdateFileRules.h"  // the launcher's names, in the help
 
 namespace publish {
 namespace {
@@ -38,7 +39,8 @@ Values are written exactly as given: a value holding a double quote, a line brea
 or longer than 254 characters, is refused. So is what the launcher would refuse: an address
 that is not http://HOST/PATH on port 80 or https://HOST/PATH on port 443 (HOST of letters,
 digits, ".", "-" and "_"), and a client file name whose last part (after the last "\", "/" or
-":") is one of the launcher's own files (OrvoCommand.exe, OrvoLauncher, liborvo-gtk.so, Icons)
+":") is one of the launcher's own files ()" ORVO_MAIN_PROGRAM_NAME ", " ORVO_LAUNCHER_NAME
+                              R"(, liborvo-gtk.so, Icons)
 or no file name, and for windows-x86_64 a client file name that is no .exe or .msi (Windows
 launchers start nothing else). A version that is not dotted whole numbers (such as 1.4.0.12) is
 written with a warning: the launcher compares versions part by part as numbers; so is a

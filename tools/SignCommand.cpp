@@ -4,13 +4,13 @@
 #include <array>
 #include <iostream>
 
-#include "launcher/UpdateFileRules.h"
 #include "platform/Signature.h"
 #include "tools/Commands.h"
 #include "tools/FileIo.h"
 #include "tools/Keys.h"
 #include "tools/Options.h"
 #include "webupdate/ReleasePlatform.h"
+#include "webupdate/UpdateFileRules.h"
 
 namespace publish {
 namespace {

@@ -63,7 +63,10 @@ class Receiver : public platform::HttpReceiver {
     // An error page is not the page or the file that was asked for.
     if (status != 0 && (status < 200 || status > 299)) {
       result.success = false;
-      refusal = "the server answered with HTTP status " + std::to_string(status);
+      // Only a proxy answers 407: the publisher's server is not the one to look at.
+      refusal = status == 407 ? "the proxy answered with HTTP status 407: it asks for "
+                                "credentials (http_proxy=http://USER:PASSWORD@HOST:PORT)"
+                              : "the server answered with HTTP status " + std::to_string(status);
       return false;
     }
     if (!contentLength && contentLengthRequired_) {  // nothing is read or created

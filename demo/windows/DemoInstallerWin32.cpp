@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "webupdate/UpdateFileRules.h"  // the main program's name
+
 namespace {
 
 std::wstring OwnPath() {
@@ -56,7 +58,9 @@ int main() {
   // ...\launcher\.orvo-update-XXXXXX\update: two levels up is the launcher's folder.
   std::wstring folder = self.substr(0, self.find_last_of(L"\\/"));
   folder = folder.substr(0, folder.find_last_of(L"\\/") + 1);
-  const std::wstring target = folder + L"OrvoCommand.exe", beside = target + L".new";
+  const std::string name = launcher::kMainProgram;  // ASCII: cmake/LauncherNames.cmake
+  const std::wstring target = folder + std::wstring(name.begin(), name.end());
+  const std::wstring beside = target + L".new";
   std::FILE* out = _wfopen(beside.c_str(), L"wb");
   if (out == nullptr) return Fail("cannot write the new program");
   const bool written = std::fwrite(bytes.data() + offset, 1, size, out) == size;

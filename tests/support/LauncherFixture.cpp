@@ -82,7 +82,7 @@ std::vector<std::string> LauncherTest::Whos() const {
 
 LauncherProgramTest::LauncherProgramTest()
     : LauncherProgramTest({.program = ORVO_TEST_LAUNCHER,
-                           .fileName = "OrvoLauncher",
+                           .fileName = launcher::kLauncherProgram,
                            .background = ORVO_SPLASH_BACKGROUND,
                            .toolkitModule = ORVO_TOOLKIT_MODULE,
                            .runner = {}}) {}

@@ -1,6 +1,7 @@
 #include "tests/support/WindowsLauncher.h"
 
 #include "tests/support/XvfbDisplay.h"
+#include "webupdate/UpdateFileRules.h"
 
 namespace testsupport {
 
@@ -14,7 +15,7 @@ WindowsTestPrograms::~WindowsTestPrograms() {
 
 WindowsLauncherTest::WindowsLauncherTest()
     : LauncherProgramTest({.program = ORVO_WINDOWS_LAUNCHER,
-                           .fileName = "OrvoLauncher.exe",
+                           .fileName = launcher::kLauncherProgramExe,
                            .background = ORVO_WINDOWS_BACKGROUND,
                            .toolkitModule = "",
                            .runner = {ORVO_WINE_RUN}}) {}

@@ -1,27 +1,30 @@
 #pragma once
 // What the launcher does with an offered update as far as its name and size decide. The launcher
 // and the publisher tool both read these, so the tool refuses or warns about exactly what the
-// launcher would refuse or skip.
+// launcher would refuse or skip. The main program's and the launcher's names are the build's
+// (ORVO_MAIN_PROGRAM_NAME, ORVO_LAUNCHER_NAME): LauncherNames.h is generated for each program that
+// includes this header (orvo_launcher_names() in cmake/LauncherNames.cmake).
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
 
+#include "LauncherNames.h"
 #include "platform/ToolkitLoader.h"
 
 namespace launcher {
 
 // The main program, beside the launcher; started after every check.
-inline constexpr const char* kMainProgram = "OrvoCommand.exe";
+inline constexpr const char* kMainProgram = ORVO_MAIN_PROGRAM_NAME;
 // The names `cmake --install --component launcher` gives the launcher on POSIX systems and on
 // Windows; a renamed launcher also protects its own name at run time.
-inline constexpr const char* kLauncherProgram = "OrvoLauncher";
-inline constexpr const char* kLauncherProgramExe = "OrvoLauncher.exe";
+inline constexpr const char* kLauncherProgram = ORVO_LAUNCHER_NAME;
+inline constexpr const char* kLauncherProgramExe = ORVO_LAUNCHER_NAME ".exe";
 // The folder that holds the splash background.
 inline constexpr const char* kIconsFolder = "Icons";
 // What the launcher remembers between starts (launcher/UpdateHistory.h).
-inline constexpr const char* kStateFile = "OrvoLauncher.state";
+inline constexpr const char* kStateFile = ORVO_LAUNCHER_NAME ".state";
 
 // The launcher's own entries in its folder: an update stored under one of them would replace it.
 inline constexpr std::array<std::string_view, 6> kOwnFileNames = {
