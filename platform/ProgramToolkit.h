@@ -15,4 +15,9 @@ namespace platform {
 // `programFolder` is the program's own folder, absolute and ending with "/".
 std::unique_ptr<TToolkit> CreateProgramToolkit(const std::string& programFolder);
 
+// The toolkit linked into a program that shows dialogs of its own (a host of the component's
+// information dialog): GTK on POSIX systems (platform_gtk), the system's windows on Windows
+// (platform_display). Null where no window can be made (no display, ORVO_HEADLESS=1).
+std::unique_ptr<TToolkit> CreateLinkedToolkit();
+
 }  // namespace platform

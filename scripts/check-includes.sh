@@ -3,7 +3,7 @@
 # table is the architecture's layering (docs/internals/ARCHITECTURE.md): the platform core knows
 # nothing above it, each system's folder only the core and itself, the component only the core,
 # and the programs around them what they present. Folders not in the table (tests/, bench/,
-# fuzz/, demo/) may include anything.
+# fuzz/, demo/) may include anything; every folder may include the headers that the build generates.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +27,7 @@ while IFS= read -r file; do
   folder=$(dirname "$file")
   [ -n "${allowed[$folder]+set}" ] || continue
   while IFS= read -r header; do
+    [ -e "$header" ] || continue  # a generated header (the build's settings), or a system one
     used=$(dirname "$header")
     [ "$used" = "$folder" ] && continue
     case " ${allowed[$folder]} " in

@@ -13,18 +13,11 @@
 #include "platform/Application.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
+#include "platform/ProgramToolkit.h"
 #include "platform/Signature.h"
 #include "webupdate/WebUpdate.h"
 #include "webupdate/info/WebUpdateInfo.h"
 
-// The toolkit that tells whether the dialog can be shown: null without a display.
-#if defined(_WIN32)
-#include "platform/win32/Win32Toolkit.h"
-constexpr auto CreateDialogToolkit = platform::CreateWin32Toolkit;
-#else
-#include "platform/gtk/GtkToolkit.h"
-constexpr auto CreateDialogToolkit = platform::CreateGtkToolkit;
-#endif
 
 namespace {
 
@@ -137,7 +130,7 @@ int main(int argc, char** argv) {
     std::cout << "orvo-update-check " << orvo::kProjectVersion << "\n";
     return 0;
   }
-  const auto toolkit = CreateDialogToolkit();
+  const auto toolkit = platform::CreateLinkedToolkit();
   if (!toolkit) {
     std::cerr << "orvo-update-check: the update information dialog needs a display, and none "
                  "could be opened (is DISPLAY set?)\n";

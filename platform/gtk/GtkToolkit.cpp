@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ProgramToolkit.h"
 #include "platform/gtk/GtkSplashWindow.h"
 #include "platform/gtk/GtkSupport.h"
 
@@ -40,6 +41,10 @@ class GtkToolkit : public TToolkit {
 };
 
 }  // namespace
+
+std::unique_ptr<TToolkit> CreateLinkedToolkit() {
+  return CreateGtkToolkit();
+}
 
 std::unique_ptr<TToolkit> CreateGtkToolkit() {
   const char* headless = getenv("ORVO_HEADLESS");

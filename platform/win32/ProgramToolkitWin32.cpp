@@ -19,4 +19,8 @@ std::unique_ptr<TToolkit> CreateProgramToolkit(const std::string& /*programFolde
   });
 }
 
+std::unique_ptr<TToolkit> CreateLinkedToolkit() {
+  return CreateWin32Toolkit();
+}
+
 }  // namespace platform
