@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/WholeNumber.h"
 #include "webupdate/Transfer.h"
-#include "webupdate/WholeNumber.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!pieces.objectPath.empty() && !pieces.host.empty() && pieces.objectPath.front() != '/')
     __builtin_trap();
   // The two blank rules differ in tabs only: what a version reads, a header reads the same.
-  const auto header = webupdate::ParseInt32(text, webupdate::LeadingBlanks::SpacesAndTabs);
-  const auto version = webupdate::ParseInt32(text, webupdate::LeadingBlanks::Spaces);
+  const auto header = platform::ParseInt32(text, platform::LeadingBlanks::SpacesAndTabs);
+  const auto version = platform::ParseInt32(text, platform::LeadingBlanks::Spaces);
   if (version && header != version) __builtin_trap();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <random>
+#include <span>
 
 #include "launcher/ApplyLayeredAlpha.h"
 #include "platform/Environment.h"
@@ -10,6 +11,7 @@
 #include "platform/Png.h"
 #include "platform/Process.h"
 #include "platform/Sleep.h"
+#include "platform/Text.h"
 #include "webupdate/ReleasePage.h"
 #include "webupdate/ReleasePlatform.h"
 #include "webupdate/VersionCompare.h"
@@ -33,7 +35,6 @@ bool InAbortZone(int x, int y) {
 // the network (an offered version, a refused address) can neither forge lines nor drive the
 // terminal that shows them.
 std::string Printable(const std::string& text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string printable;
   printable.reserve(text.size());
   for (const char c : text) {
@@ -41,9 +42,7 @@ std::string Printable(const std::string& text) {
     if (byte >= 0x20 && byte != 0x7f) {
       printable += c;
     } else {
-      printable += "\\x";
-      printable += kDigits[byte >> 4];
-      printable += kDigits[byte & 0xf];
+      printable += "\\x" + platform::ToHex(std::span(&byte, 1));
     }
   }
   return printable;

@@ -5,7 +5,6 @@
 #include "platform/HttpClient.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -14,48 +13,28 @@
 #include <string_view>
 
 #include "platform/HostName.h"
+#include "platform/Text.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
 namespace platform {
 namespace {
 
-char Lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-std::string LowerCase(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
-  return lower;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 // A port's digits, at most 65535; nullopt for anything else.
 std::optional<int> ParsePort(std::string_view digits) {
-  if (digits.empty() || digits.size() > 5) return std::nullopt;
-  int port = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + (c - '0');
-  }
-  if (port > 65535) return std::nullopt;
-  return port;
+  const auto port = digits.size() <= 5 ? ParseDigits<std::uint16_t>(digits) : std::nullopt;
+  if (!port) return std::nullopt;
+  return *port;
 }
 
 // "scheme:" at the start of a URL reference: a letter, then letters, digits, "+", "-" or ".".
 std::optional<std::string_view> SchemeOf(std::string_view reference) {
   const auto colon = reference.find(':');
-  if (colon == std::string_view::npos || colon == 0 ||
-      !std::isalpha(static_cast<unsigned char>(reference[0])))
+  if (colon == std::string_view::npos || colon == 0 || !IsAsciiAlpha(reference[0]))
     return std::nullopt;
   const std::string_view scheme = reference.substr(0, colon);
   const bool valid = std::all_of(scheme.begin(), scheme.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    return IsAsciiAlnum(c) || c == '+' || c == '-' || c == '.';
   });
   if (!valid) return std::nullopt;
   return scheme;
@@ -67,15 +46,9 @@ std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
   for (int part = 0; part < 4; ++part) {
     const auto dot = std::min(text.find('.'), text.size());
     const std::string_view digits = text.substr(0, dot);
-    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0'))
-      return std::nullopt;
-    unsigned value = 0;
-    for (const char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 255) return std::nullopt;
-    address = address << 8 | value;
+    const auto value = ParseDigits<std::uint8_t>(digits);
+    if (!value || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    address = address << 8 | *value;
     const bool last = part == 3;
     if (last != (dot == text.size())) return std::nullopt;
     text.remove_prefix(std::min(dot + 1, text.size()));
@@ -102,24 +75,6 @@ bool NoProxyEntryNames(std::string_view entry, std::string_view host) {
          EqualsNoCase(entry, host.substr(host.size() - entry.size()));
 }
 
-std::string PercentDecode(std::string_view text) {
-  const auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = Lower(c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
 std::string Environment(std::initializer_list<const char*> names) {
   for (const char* name : names) {
     if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
@@ -134,19 +89,17 @@ std::string HttpUrl(const HttpTarget& target) {
 }
 
 std::string EncodeHttpPath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  encoded.reserve(path.size());
-  for (const unsigned char c : path) {
-    if (c <= 0x20 || c >= 0x7f) {
-      encoded += '%';
-      encoded += kHex[c >> 4];
-      encoded += kHex[c & 0xf];
-    } else {
-      encoded += static_cast<char>(c);
-    }
-  }
-  return encoded;
+  return PercentEncode(path);
+}
+
+std::optional<HttpScheme> WebScheme(std::string_view url) {
+  if (StartsWithNoCase(url, "http://")) return HttpScheme::Http;
+  if (StartsWithNoCase(url, "https://")) return HttpScheme::Https;
+  return std::nullopt;
+}
+
+std::size_t WebSchemeLength(HttpScheme scheme) {
+  return scheme == HttpScheme::Https ? 8 : 7;
 }
 
 std::string_view TrimHttpValue(std::string_view value) {
@@ -251,7 +204,7 @@ bool NoProxyNames(std::string_view noProxy, std::string_view host) {
 std::optional<HttpProxyServer> ParseProxyUrl(std::string_view url) {
   url = TrimHttpValue(url);
   if (const auto separator = url.find("://"); separator != std::string_view::npos) {
-    if (LowerCase(url.substr(0, separator)) != "http") return std::nullopt;
+    if (!EqualsNoCase(url.substr(0, separator), "http")) return std::nullopt;
     url.remove_prefix(separator + 3);
   }
   url = url.substr(0, url.find_first_of("/?#"));

@@ -24,6 +24,12 @@ enum class HttpScheme {
   Https,  // port 443; the server's certificate must chain to a trusted authority and name the host
 };
 
+// The scheme that `url` begins with, "http://" or "https://" in any letter case; nullopt for any
+// other beginning. The one check of a web address's scheme.
+[[nodiscard]] std::optional<HttpScheme> WebScheme(std::string_view url);
+// The length of the scheme's "http://" or "https://".
+[[nodiscard]] std::size_t WebSchemeLength(HttpScheme scheme);
+
 struct HttpRequest {
   HttpScheme scheme = HttpScheme::Http;
   std::string host;  // a host name or address; the scheme's port, never another

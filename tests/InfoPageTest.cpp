@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "platform/WholeNumber.h"
 #include "webupdate/InfoPage.h"
 #include "webupdate/Transfer.h"
-#include "webupdate/WholeNumber.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ TEST(ContentLength, ReadsOnlySigned32BitIntegers) {
       {"\t 12", 12},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(webupdate::ParseInt32(c.text, webupdate::LeadingBlanks::SpacesAndTabs), c.value)
+    EXPECT_EQ(platform::ParseInt32(c.text, platform::LeadingBlanks::SpacesAndTabs), c.value)
         << c.text;
   }
 }

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 
-#include "webupdate/UpdateFileRules.h"
 #include "platform/Application.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
@@ -20,6 +19,7 @@
 #include "tools/LauncherRules.h"
 #include "tools/Options.h"
 #include "webupdate/ReleasePlatform.h"
+#include "webupdate/UpdateFileRules.h"
 #include "webupdate/WebUpdate.h"
 
 namespace publish {

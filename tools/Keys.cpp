@@ -2,6 +2,8 @@
 
 #include "tools/Keys.h"
 
+#include "platform/Text.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +40,7 @@ void RefuseExisting(const std::string& path) {
 
 std::string TrustedKeys::Name(const platform::Ed25519PublicKey& key) const {
   const auto at = std::find(keys.begin(), keys.end(), key);
-  return Hex(key) + " (" + files.at(static_cast<std::size_t>(at - keys.begin())) + ")";
+  return platform::ToHex(key) + " (" + files.at(static_cast<std::size_t>(at - keys.begin())) + ")";
 }
 
 TrustedKeys LoadTrusted(const std::vector<std::string>& paths) {
@@ -50,16 +52,6 @@ TrustedKeys LoadTrusted(const std::vector<std::string>& paths) {
     trusted.files.insert(trusted.files.end(), keys.size(), path);
   }
   return trusted;
-}
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0f];
-  }
-  return text;
 }
 
 platform::Ed25519PublicKey CheckSigningKey(std::string_view pem, const std::string& path) {
@@ -109,7 +101,7 @@ int RunKeygen(Args args) {
     ::unlink(privatePath.c_str());  // a private key without its public file is no pair
     throw;
   }
-  std::cout << "public key: " << Hex(pair->publicKey) << "\n";
+  std::cout << "public key: " << platform::ToHex(pair->publicKey) << "\n";
   return 0;
 }
 

@@ -1,11 +1,10 @@
 #include "tools/LauncherRules.h"
 
-#include <charconv>
 #include <cstdint>
-#include <limits>
 
 #include "platform/Files.h"
 #include "platform/HostName.h"
+#include "platform/Text.h"
 #include "webupdate/Transfer.h"
 #include "webupdate/UpdateFileRules.h"
 
@@ -16,10 +15,7 @@ namespace {
 // digits only, within the signed 32-bit range (it reads a part with other characters, or a
 // larger one, as 0).
 bool IsWholeNumber(std::string_view part) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-  return !part.empty() && part.front() != '-' && error == std::errc() &&
-         end == part.data() + part.size() && value <= std::numeric_limits<std::int32_t>::max();
+  return platform::ParseDigits<std::int32_t>(part).has_value();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/Files.h"
 #include "platform/Signature.h"
+#include "platform/Text.h"
 #include "tools/Commands.h"
 #include "tools/FileIo.h"
 #include "tools/InfoPageWriter.h"
@@ -171,8 +172,8 @@ SignedStatement SignStatement(const Options& options, webupdate::ReleaseStatemen
 
   const std::string file = options.Get("--file");
   const UpdateFileFacts facts = ReadUpdateFile(file);
-  if (const auto problem = FileSignatureProblem(file, facts, {&signer, 1},
-                                                "not by the key of --key (" + Hex(signer) + ")"))
+  if (const auto problem = FileSignatureProblem(
+          file, facts, {&signer, 1}, "not by the key of --key (" + platform::ToHex(signer) + ")"))
     throw ToolError("--file: " + *problem);
   const std::string size = std::to_string(facts.file.size);
   // The component counts the bytes of a transfer in 32 bits.
@@ -194,7 +195,7 @@ SignedStatement SignStatement(const Options& options, webupdate::ReleaseStatemen
                           {std::string(tagname::kSize), statement.size},
                           {std::string(tagname::kSha512), statement.sha512}},
                          size,
-                         Hex(signer)};
+                         platform::ToHex(signer)};
   if (!statement.expires.empty()) result.tags.emplace_back(tagname::kExpires, statement.expires);
   if (!statement.rolloutHours.empty()) {
     result.tags.emplace_back(tagname::kRolloutStart, statement.rolloutStart);

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "platform/Signature.h"
+#include "platform/Text.h"
 #include "tools/Commands.h"
 #include "tools/FileIo.h"
 #include "tools/Keys.h"
@@ -93,7 +94,7 @@ int RunSign(Args args) {
   if (!platform::AppendSignature(out.TempPath(), keyPem, error)) throw ToolError(error);
   out.SetMode(inPlace ? static_cast<mode_t>(status->permissions) : DefaultFileMode());
   out.Commit();
-  std::cout << "signed " << target << " with key " << Hex(signer) << "\n";
+  std::cout << "signed " << target << " with key " << platform::ToHex(signer) << "\n";
   // Only after success, so that a refusal stays one line.
   const std::uint64_t signedSize = size + platform::kSignatureBlockSize;
   if (signedSize <= static_cast<std::uint64_t>(launcher::kSmallestUpdateRun))

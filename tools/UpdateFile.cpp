@@ -1,6 +1,7 @@
 #include "tools/UpdateFile.h"
 
 #include "platform/Files.h"
+#include "platform/Text.h"
 #include "tools/Commands.h"
 #include "tools/Keys.h"
 
@@ -29,7 +30,8 @@ std::optional<std::string> FileSignatureProblem(const std::string& path,
     case platform::VerifyResult::BadMagic:
       return path + " is not signed (no signature block at its end)";
     case platform::VerifyResult::UntrustedKey:
-      return path + " is signed by " + Hex(facts.block->publicKey) + ", " + std::string(otherKey);
+      return path + " is signed by " + platform::ToHex(facts.block->publicKey) + ", " +
+             std::string(otherKey);
     case platform::VerifyResult::BadSignature:
       return path + ": the signature does not match the content (changed after signing?)";
     default:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Signature.h"
+#include "platform/Text.h"
 #include "tools/Commands.h"
 #include "tools/FileIo.h"
 #include "tools/InfoPageWriter.h"
@@ -24,7 +25,6 @@
 #include "webupdate/InfoPage.h"
 #include "webupdate/ReleasePage.h"
 #include "webupdate/ReleasePlatform.h"
-#include "webupdate/Text.h"
 #include "webupdate/WebUpdate.h"
 
 namespace publish {
@@ -89,7 +89,8 @@ Outcome CheckStatementSignature(const webupdate::InfoValues& page, const Trusted
   if (page.signature.empty()) return Fails(Missing(tagname::kSignature));
   if (!webupdate::FromHex<64>(page.signature))
     return Fails("wuSignature is not 128 lower-case hexadecimal digits");
-  if (const auto signer = StatementSigner(page, trusted)) return Holds("signed by " + Hex(*signer));
+  if (const auto signer = StatementSigner(page, trusted))
+    return Holds("signed by " + platform::ToHex(*signer));
   return Fails(
       "no trusted key signed the statement as the page states it (product, version, platform, "
       "file, size, sha512, expires, parameters, rollout)");
@@ -155,7 +156,7 @@ Outcome CheckRollout(const webupdate::InfoValues& page) {
 // included (webupdate's VerifyReleasePage).
 Outcome CheckProduct(const webupdate::InfoValues& page, const std::string& product) {
   if (page.productName == product) return Holds("\"" + product + "\" as the launcher is built for");
-  const bool caseOnly = webupdate::EqualsNoCase(page.productName, product);
+  const bool caseOnly = platform::EqualsNoCase(page.productName, product);
   return Fails("the page is for \"" + page.productName + "\", a launcher built for \"" + product +
                "\" refuses it" + (caseOnly ? " (the names differ in letter case)" : ""));
 }
@@ -186,8 +187,9 @@ int VerifyPage(const std::string& pagePath, const std::string& file, const Trust
 
   std::vector<std::pair<const char*, Outcome>> checks = {
       {"page signature", CheckStatementSignature(page, trusted)},
-      {"file signature",
-       fileSignature ? Fails(*fileSignature) : Holds("signed by " + Hex(facts.block->publicKey))},
+      {"file signature", fileSignature
+                             ? Fails(*fileSignature)
+                             : Holds("signed by " + platform::ToHex(facts.block->publicKey))},
       {"size", CheckSize(page, file, facts)},
       {"sha512", CheckSha512(page, file, facts)},
       {"expires", CheckExpiry(page)},
@@ -232,7 +234,7 @@ int RunVerify(Args args) {
   if (const auto problem =
           FileSignatureProblem(file, facts, trusted.keys, "a key that is not trusted"))
     throw ToolError(*problem);
-  std::cout << "verified: signed by " << Hex(facts.block->publicKey) << "\n";
+  std::cout << "verified: signed by " << platform::ToHex(facts.block->publicKey) << "\n";
   return 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "webupdate/Text.h"
+#include "platform/Text.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
@@ -18,12 +18,6 @@ std::string QuotedFrom(std::string_view line, std::size_t start) {
   const auto window = line.substr(start, kValueWindow);
   const auto quote = window.find('"');
   return quote == std::string_view::npos ? std::string() : std::string(window.substr(0, quote));
-}
-
-std::size_t FindNoCase(std::string_view text, std::string_view upperNeedle) {
-  const auto it = std::search(text.begin(), text.end(), upperNeedle.begin(), upperNeedle.end(),
-                              [](char a, char b) { return FoldCase(a) == b; });
-  return it == text.end() ? std::string_view::npos : static_cast<std::size_t>(it - text.begin());
 }
 
 }  // namespace
@@ -51,7 +45,7 @@ std::string ExtractTagName(std::string_view line) {
 }
 
 std::string ExtractContent(std::string_view line) {
-  const auto content = FindNoCase(line, "CONTENT=");
+  const auto content = platform::FindNoCase(line, "CONTENT=");
   if (content == std::string_view::npos) return {};
   return QuotedFrom(line, content + 9);  // after CONTENT= and normally `"`
 }

@@ -66,22 +66,10 @@ bool RolloutReaches(const Rollout& rollout, double draw, std::chrono::sys_second
   return share >= 1.0 || draw < share;
 }
 
-std::string ToHex(const std::uint8_t* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * size);
-  for (std::size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0xf];
-  }
-  return text;
-}
-
 std::optional<std::uint8_t> HexDigit(char c) {
   // Lower case only: the signed text is compared as written, so one spelling is canonical.
-  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-  return std::nullopt;
+  if (c >= 'A' && c <= 'F') return std::nullopt;
+  return platform::HexValue(c);
 }
 
 std::optional<std::chrono::sys_seconds> ParseUtcTime(std::string_view text) {
@@ -89,7 +77,7 @@ std::optional<std::chrono::sys_seconds> ParseUtcTime(std::string_view text) {
   static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
   if (text.size() != kShape.size()) return std::nullopt;
   for (std::size_t i = 0; i < kShape.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
+    const bool digit = platform::IsAsciiDigit(text[i]);
     if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
   }
   const auto number = [&](std::size_t at, std::size_t length) {
@@ -121,14 +109,9 @@ std::string FormatUtcTime(std::chrono::sys_seconds time) {
 }
 
 std::optional<std::int32_t> ParseSize(std::string_view text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > 2147483647) return std::nullopt;
-  return static_cast<std::int32_t>(value);
+  const auto size = text.size() <= 10 ? platform::ParseDigits<std::int32_t>(text) : std::nullopt;
+  if (!size || *size < 1) return std::nullopt;
+  return size;
 }
 
 }  // namespace webupdate

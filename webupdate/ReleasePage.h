@@ -43,6 +43,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Text.h"
 #include "webupdate/InfoPage.h"
 
 namespace webupdate {
@@ -97,12 +98,9 @@ double RolloutShare(const Rollout& rollout, std::chrono::sys_seconds now);
 // at `now`: the draws below the share do, so a growing share only ever adds installations.
 bool RolloutReaches(const Rollout& rollout, double draw, std::chrono::sys_seconds now);
 
-// Lower-case hexadecimal of the bytes, and back (nullopt unless exactly 2×N hex digits).
-std::string ToHex(const std::uint8_t* bytes, std::size_t size);
-template <std::size_t N>
-std::string ToHex(const std::array<std::uint8_t, N>& bytes) {
-  return ToHex(bytes.data(), N);
-}
+// Lower-case hexadecimal of the bytes, and back (nullopt unless exactly 2×N lower-case hex
+// digits: the signed text is compared as written, so one spelling is canonical).
+using platform::ToHex;
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> FromHex(std::string_view text);
 

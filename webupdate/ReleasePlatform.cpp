@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "webupdate/Text.h"
+#include "platform/Text.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
@@ -24,7 +24,8 @@ bool IsStartableUpdateName(std::string_view platform, std::string_view name) {
   return std::any_of(kWindowsUpdateExtensions.begin(), kWindowsUpdateExtensions.end(),
                      [name](std::string_view extension) {
                        return name.size() > extension.size() &&
-                              EqualsNoCase(name.substr(name.size() - extension.size()), extension);
+                              platform::EqualsNoCase(name.substr(name.size() - extension.size()),
+                                                     extension);
                      });
 }
 

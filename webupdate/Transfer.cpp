@@ -12,25 +12,19 @@
 
 #include "platform/FileWriter.h"
 #include "platform/HttpClient.h"
+#include "platform/Text.h"
+#include "platform/WholeNumber.h"
 #include "webupdate/InfoPage.h"
-#include "webupdate/Text.h"
 #include "webupdate/WebUpdate.h"
-#include "webupdate/WholeNumber.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
 namespace webupdate {
 
 UrlPieces SplitURL(std::string_view url) {
-  static constexpr std::string_view kScheme = "http://";
-  static constexpr std::string_view kSecureScheme = "https://";
-  bool https = false;
-  if (EqualsNoCase(url.substr(0, kScheme.size()), kScheme)) {
-    url.remove_prefix(kScheme.size());
-  } else if (EqualsNoCase(url.substr(0, kSecureScheme.size()), kSecureScheme)) {
-    url.remove_prefix(kSecureScheme.size());
-    https = true;
-  }
+  const auto scheme = platform::WebScheme(url);
+  if (scheme) url.remove_prefix(platform::WebSchemeLength(*scheme));
+  const bool https = scheme == platform::HttpScheme::Https;
   const auto slash = url.find('/');
   if (slash == std::string_view::npos) return {https, "", std::string(url)};
   return {https, std::string(url.substr(0, slash)), std::string(url.substr(slash))};
@@ -75,7 +69,8 @@ class Receiver : public platform::HttpReceiver {
     }
 
     if (contentLength) {
-      const auto value = ParseInt32(*contentLength, LeadingBlanks::SpacesAndTabs);
+      const auto value =
+          platform::ParseInt32(*contentLength, platform::LeadingBlanks::SpacesAndTabs);
       if (!value)
         throw std::invalid_argument("Content-Length is not an integer: " + *contentLength);
       result.contentLength = *value;

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "webupdate/WholeNumber.h"
+#include "platform/WholeNumber.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
@@ -17,7 +17,7 @@ bool IsDigit(char c) {
 // One component of a dotted version: blanks, an optional sign and digits in the signed 32-bit
 // range; anything else reads as 0. Only spaces count as blanks here, unlike in an HTTP header.
 std::int32_t ReadComponent(std::string_view text) {
-  return ParseInt32(text, LeadingBlanks::Spaces).value_or(0);
+  return platform::ParseInt32(text, platform::LeadingBlanks::Spaces).value_or(0);
 }
 
 // Takes the next component off the front of a dotted version (empty when none is left).

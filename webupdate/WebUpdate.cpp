@@ -3,18 +3,12 @@
 #include <cstdio>
 #include <random>
 
-#include "webupdate/Text.h"
+#include "platform/HttpClient.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
 void TProductInfo::SetURL(const std::string& value) {
-  static constexpr std::string_view kScheme = "http://";
-  static constexpr std::string_view kSecureScheme = "https://";
-  const std::string_view text = value;
-  const bool hasScheme =
-      webupdate::EqualsNoCase(text.substr(0, kScheme.size()), kScheme) ||
-      webupdate::EqualsNoCase(text.substr(0, kSecureScheme.size()), kSecureScheme);
-  FURL = hasScheme ? value : std::string(kScheme) + value;
+  FURL = platform::WebScheme(value) ? value : "http://" + value;
 }
 
 webupdate::TagNames TTagInfo::Names() const {

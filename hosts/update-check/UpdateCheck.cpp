@@ -18,7 +18,6 @@
 #include "webupdate/WebUpdate.h"
 #include "webupdate/info/WebUpdateInfo.h"
 
-
 namespace {
 
 constexpr const char* kUsage =

@@ -6,7 +6,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -17,19 +16,12 @@
 #include <utility>
 
 #include "platform/HostName.h"
+#include "platform/Text.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
 namespace platform {
 namespace {
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
-}
 
 // The state of one transfer, shared with curl's callbacks.
 struct Transfer {
@@ -77,12 +69,7 @@ struct Transfer {
 int StatusOf(std::string_view line) {
   const auto blank = line.find(' ');
   if (blank == std::string_view::npos || line.size() < blank + 4) return 0;
-  int status = 0;
-  for (const char c : line.substr(blank + 1, 3)) {
-    if (c < '0' || c > '9') return 0;
-    status = status * 10 + (c - '0');
-  }
-  return status;
+  return ParseDigits<int>(line.substr(blank + 1, 3)).value_or(0);
 }
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cwctype>
 #include <string_view>
 
 #include "platform/FolderLock.h"
@@ -29,9 +28,11 @@ std::wstring MutexName(const std::string& folder) {
   }
   path.resize(length == 0 ? 0 : length);
   if (path.empty()) path = given;
+  // The system's own case mapping, as its file names compare, whatever the user's locale.
+  CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (wchar_t c : path) {
-    c = c == L'/' ? L'\\' : static_cast<wchar_t>(std::towlower(c));
+    c = c == L'/' ? L'\\' : c;
     hash = (hash ^ static_cast<std::uint64_t>(c)) * 1099511628211ull;
   }
   wchar_t name[64];

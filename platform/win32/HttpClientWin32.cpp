@@ -10,7 +10,6 @@
 #include <wininet.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "platform/HostName.h"
+#include "platform/Text.h"
 #include "platform/win32/Win32Text.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
@@ -105,10 +105,7 @@ int QueryStatus(HINTERNET request) {
 
 // Host names are plain ASCII (IsValidHostName).
 bool SameHost(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
+  return EqualsNoCase(a, b);
 }
 
 // One request of a transfer: its handles, closed in the reverse order of their opening, and

@@ -8,11 +8,11 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <string_view>
 #include <utility>
 
 #include "platform/Files.h"
+#include "platform/Text.h"
 #include "platform/win32/ComScope.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
@@ -63,7 +63,7 @@ std::wstring Extension(std::wstring_view name) {
   if (dot == std::wstring_view::npos) return {};
   std::wstring extension(name.substr(dot + 1));
   for (wchar_t& c : extension)
-    c = static_cast<wchar_t>(std::towlower(c));
+    c = AsciiLower(c);
   return extension;
 }
 

@@ -26,13 +26,12 @@
 
 #include "platform/Application.h"
 #include "platform/HttpClient.h"
+#include "platform/Text.h"
 #include "platform/win32/Win32Text.h"
-#include "webupdate/Text.h"
 #include "webupdate/info/PageText.h"
 #include "webupdate/info/WebUpdateInfo.h"
 
 using platform::win32::Wide;
-using webupdate::StartsWithNoCase;
 // The layout, the page's size limit and the web-address rule, as every system's form has them.
 using namespace webupdate::info;
 
@@ -85,9 +84,8 @@ class PageReceiver final : public platform::HttpReceiver {
 // from there without the fragment (which is never sent).
 platform::HttpRequest PageRequest(std::string_view url) {
   platform::HttpRequest request;
-  const bool https = StartsWithNoCase(url, "https://");
-  request.scheme = https ? platform::HttpScheme::Https : platform::HttpScheme::Http;
-  url.remove_prefix(https ? 8 : 7);
+  request.scheme = platform::WebScheme(url).value_or(platform::HttpScheme::Http);
+  url.remove_prefix(platform::WebSchemeLength(request.scheme));
   url = url.substr(0, url.find('#'));
   const std::size_t hostEnd = std::min(url.find('/'), url.find('?'));
   request.host = std::string(url.substr(0, hostEnd));
@@ -256,20 +254,7 @@ std::vector<HWND> DisableOtherWindows(HWND form) {
 // A web address as the shell gets it: blanks, quotes and other characters that a browser's
 // command line could split or read as options are percent-encoded, as is anything beyond ASCII.
 std::string ShellSafeUrl(std::string_view url) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  static constexpr std::string_view kUnsafe = "\"<>\\^`{|}";
-  std::string safe;
-  for (const char c : url) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F || kUnsafe.find(c) != std::string_view::npos) {
-      safe += '%';
-      safe += kHex[byte >> 4];
-      safe += kHex[byte & 0xF];
-    } else {
-      safe += c;
-    }
-  }
-  return safe;
+  return platform::PercentEncode(url, "\"<>\\^`{|}");
 }
 
 // The user's browser, through the shell's handler for the address's scheme.

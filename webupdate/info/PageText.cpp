@@ -11,14 +11,16 @@
 #include <optional>
 #include <utility>
 
-#include "webupdate/Text.h"
+#include "platform/Text.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
 namespace {
 
-using webupdate::EqualsNoCase;
-using webupdate::StartsWithNoCase;
+using platform::EqualsNoCase;
+using platform::IsAsciiAlnum;
+using platform::IsAsciiAlpha;
+using platform::StartsWithNoCase;
 
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -87,12 +89,6 @@ std::string FromWindows1252(std::string_view text) {
   return out;
 }
 
-bool IsAsciiAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool IsAsciiAlnum(char c) {
-  return IsAsciiAlpha(c) || (c >= '0' && c <= '9');
-}
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }

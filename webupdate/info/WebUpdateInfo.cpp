@@ -1,6 +1,6 @@
 #include "webupdate/info/WebUpdateInfo.h"
 
-#include "webupdate/Text.h"
+#include "platform/HttpClient.h"
 
 TButtonPlaces PlaceButtons(int panelWidth, int okWidth, int cancelWidth) {
   const int d = panelWidth - okWidth - cancelWidth - 6;
@@ -9,5 +9,5 @@ TButtonPlaces PlaceButtons(int panelWidth, int okWidth, int cancelWidth) {
 }
 
 bool webupdate::info::IsWebAddress(std::string_view url) {
-  return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
+  return platform::WebScheme(url).has_value();
 }

@@ -1,14 +1,15 @@
 #pragma once
-// The one reader of whole numbers in outside text: a Content-Length header's value and each
-// component of a dotted version. Both are signed 32-bit, as the component counts bytes and
-// versions in 32 bits.
+// Signed whole numbers in outside text: a Content-Length header's value and each component of a
+// dotted version (ParseDigits of platform/Text.h reads the unsigned ones). Both are signed 32-bit,
+// as the component counts bytes and versions in 32 bits.
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-namespace webupdate {
+#include "platform/Text.h"
+
+namespace platform {
 
 // Which blanks may stand before the number.
 enum class LeadingBlanks {
@@ -28,14 +29,12 @@ enum class LeadingBlanks {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  // Read unsigned: from_chars then takes digits only, so a second sign ("+-5") is no number.
-  std::uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
-  if (magnitude > limit) return std::nullopt;
-  return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
-                                            : static_cast<std::int64_t>(magnitude));
+  // Digits only from here, so a second sign ("+-5") is no number.
+  const auto magnitude = ParseDigits<std::uint32_t>(text);
+  const std::uint32_t limit = negative ? 2147483648u : 2147483647u;
+  if (!magnitude || *magnitude > limit) return std::nullopt;
+  return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(*magnitude)
+                                            : static_cast<std::int64_t>(*magnitude));
 }
 
-}  // namespace webupdate
+}  // namespace platform
