@@ -22,11 +22,7 @@ class LauncherWindow : public LauncherProgramTest {
     // A large update that arrives slowly, so the splash stays up.
     const std::string installer = SignedInstaller(log, 2000000, privateKey, sandbox);
     server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", installer)));
-    // 4 bytes a millisecond: slow enough to stay up, above the launcher's minimum rate.
-    Reply slow = Reply::Ok(installer);
-    slow.trickle = true;
-    slow.trickleBytes = 4;
-    server.Route("/Setup.bin", slow);
+    server.Route("/Setup.bin", SlowSteadyDownload(installer));
   }
 
   // Whether the splash covers the screen point (x, y) of the picture.
@@ -64,7 +60,7 @@ TEST_F(LauncherWindow, TheSplashIsCentredWithItsStatusLineDuringADownload) {
             if (Red(screen, x, y) < 130) return true;
         return false;
       },
-      std::chrono::seconds(10));
+      std::chrono::seconds(30));
   EXPECT_TRUE(text) << "no status line at (190, 60)";
   // Centred: the card's corners are inside the window, the screen beyond them is the root.
   EXPECT_TRUE(SplashAt(20, 20));

@@ -62,10 +62,7 @@ class WindowsLauncherWindow : public WindowsLauncherTest {
     const std::string installer = SignedInstaller(log, 2000000, privateKey, sandbox);
     server.Route("/OrvoDemoUpdate/metatags.tags",
                  Reply::Ok(UpdatePage("1.1.0.0", installer, "Setup.exe")));
-    Reply slow = Reply::Ok(installer);
-    slow.trickle = true;
-    slow.trickleBytes = 4;
-    server.Route("/Setup.bin", slow);
+    server.Route("/Setup.bin", SlowSteadyDownload(installer));
   }
 
   void InstallMain() {
