@@ -14,6 +14,14 @@
 namespace testsupport {
 namespace {
 
+// WinINet ends a body at the Content-Length it can read (platform/win32/HttpClientWin32.cpp): a
+// body longer than announced arrives cut to that length. libcurl is told to read on to the end.
+#ifdef _WIN32
+constexpr bool kCutAtContentLength = true;
+#else
+constexpr bool kCutAtContentLength = false;
+#endif
+
 class Transfer : public EngineTest {
  protected:
   Transfer() { RecordEvents(); }
@@ -94,6 +102,8 @@ TEST_F(Transfer, OffersUserNameAndPasswordWhenTheServerAsks) {
 
 TEST_F(Transfer, MemorySucceedsWhenAnyByteArrives) {
   using Lines = std::vector<std::string>;
+  // "abcd" announced as two bytes: what arrives stays the last good page of the rows after it.
+  const Lines longer = kCutAtContentLength ? Lines{"ab"} : Lines{"abcd"};
   const struct {
     const char* what;
     Reply reply;
@@ -102,32 +112,21 @@ TEST_F(Transfer, MemorySucceedsWhenAnyByteArrives) {
   } cases[] = {
       {"with length", Reply::Ok("a\r\nb"), true, {"a", "b"}},
       {"without length", Reply::WithoutLength("page"), true, {"page"}},
-      {"longer than announced", WithHeaders({"Content-Length: 2"}, "abcd"), true, {"abcd"}},
-      {"error page", Reply::Status(404, "not here"), false, {"abcd"}},
-      {"server error", Reply::Status(500, "oops"), false, {"abcd"}},
+      {"longer than announced", WithHeaders({"Content-Length: 2"}, "abcd"), true, longer},
+      {"error page", Reply::Status(404, "not here"), false, longer},
+      {"server error", Reply::Status(500, "oops"), false, longer},
       {"byte zero", Reply::Ok(std::string("one\ntw\0o\nthree", 14)), true, {"one", "tw"}},
       {"empty", Reply::Ok(""), false, {"one", "tw"}},  // the last good page stays
       {"no reply", NoReply(), false, {"one", "tw"}},
   };
-#ifdef _WIN32
-  Lines cutByWinInet;  // what "abcd" announced as two bytes became, once WinINet cut it
-#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     events.clear();
     server.Route("/page", c.reply);
     IntoMemory("/page");
-    Lines lines = c.lines;
-#ifdef _WIN32
-    // WinINet may end a body at its Content-Length (platform/HttpClient.h): "abcd" may arrive as
-    // "ab", which then stays the last good page.
-    if (c.success && lines == Lines{"abcd"} && webUpdate.Lines() == Lines{"ab"})
-      cutByWinInet = {"ab"};
-    if (!cutByWinInet.empty() && lines == Lines{"abcd"}) lines = cutByWinInet;
-#endif
     EXPECT_EQ(webUpdate.Success(), c.success);
     EXPECT_EQ(Errors(), c.success ? 0 : 1);
-    EXPECT_EQ(webUpdate.Lines(), lines);
+    EXPECT_EQ(webUpdate.Lines(), c.lines);
   }
 }
 
@@ -145,7 +144,8 @@ TEST_F(Transfer, FileSucceedsOnlyWithExactlyTheAnnouncedLength) {
   } cases[] = {
       {"exact", Reply::Generated(70000), true, 70000},
       {"error page with length", Reply::Status(404, "missing"), false, std::nullopt},
-      {"longer than announced", longer, false, 10},
+      // Cut at its length, the file is exactly as announced, and whole.
+      {"longer than announced", longer, kCutAtContentLength, kCutAtContentLength ? 4 : 10},
       {"dropped mid-body", dropped, false, 40000},
       {"no length", Reply::WithoutLength("abc"), false, std::nullopt},
       {"no reply", NoReply(), false, std::nullopt},
@@ -156,15 +156,6 @@ TEST_F(Transfer, FileSucceedsOnlyWithExactlyTheAnnouncedLength) {
     std::filesystem::remove(file);
     server.Route("/update.bin", c.reply);
     IntoFile("/update.bin", file);
-#ifdef _WIN32
-    // WinINet may end a body at its Content-Length (platform/HttpClient.h): the file is then
-    // exactly as announced, and succeeds.
-    if (std::string_view(c.what) == "longer than announced" && webUpdate.Success()) {
-      EXPECT_EQ(Errors(), 0);
-      EXPECT_EQ(std::filesystem::file_size(file), 4u);
-      continue;
-    }
-#endif
     EXPECT_EQ(webUpdate.Success(), c.success);
     EXPECT_EQ(Errors(), c.success ? 0 : 1);
     ASSERT_EQ(std::filesystem::exists(file), c.size.has_value());
