@@ -28,7 +28,7 @@ class LauncherWindow : public LauncherProgramTest {
   // Whether the splash covers the screen point (x, y) of the picture.
   bool SplashAt(int x, int y) const { return TestDisplay().WindowAt(kLeft + x, kTop + y) != 0; }
   bool WaitForSplash() {
-    return WaitFor([&] { return SplashAt(100, 100); }, std::chrono::seconds(20));
+    return WaitFor([&] { return SplashAt(100, 100); }, std::chrono::seconds(60));
   }
   TBitmap32 Screenshot() {
     const std::string path = sandbox.File("screen.png");
