@@ -14,13 +14,13 @@
 namespace testsupport {
 namespace {
 
-// WinINet ends a body at the Content-Length it can read (platform/win32/HttpClientWin32.cpp): a
-// body longer than announced arrives cut to that length. libcurl is told to read on to the end.
-#ifdef _WIN32
-constexpr bool kCutAtContentLength = true;
-#else
-constexpr bool kCutAtContentLength = false;
-#endif
+// The reply's head and body in one write. A body longer than its Content-Length that arrives with
+// its head is read whole by both systems' clients; one that arrives after it, WinINet cuts at that
+// length (platform/HttpClient.h), and when it arrives so is up to the machine's timing.
+Reply InOneWrite(Reply reply) {
+  reply.inOneWrite = true;
+  return reply;
+}
 
 class Transfer : public EngineTest {
  protected:
@@ -101,9 +101,6 @@ TEST_F(Transfer, OffersUserNameAndPasswordWhenTheServerAsks) {
 }
 
 TEST_F(Transfer, MemorySucceedsWhenAnyByteArrives) {
-  using Lines = std::vector<std::string>;
-  // "abcd" announced as two bytes: what arrives stays the last good page of the rows after it.
-  const Lines longer = kCutAtContentLength ? Lines{"ab"} : Lines{"abcd"};
   const struct {
     const char* what;
     Reply reply;
@@ -112,9 +109,12 @@ TEST_F(Transfer, MemorySucceedsWhenAnyByteArrives) {
   } cases[] = {
       {"with length", Reply::Ok("a\r\nb"), true, {"a", "b"}},
       {"without length", Reply::WithoutLength("page"), true, {"page"}},
-      {"longer than announced", WithHeaders({"Content-Length: 2"}, "abcd"), true, longer},
-      {"error page", Reply::Status(404, "not here"), false, longer},
-      {"server error", Reply::Status(500, "oops"), false, longer},
+      {"longer than announced",
+       InOneWrite(WithHeaders({"Content-Length: 2"}, "abcd")),
+       true,
+       {"abcd"}},
+      {"error page", Reply::Status(404, "not here"), false, {"abcd"}},
+      {"server error", Reply::Status(500, "oops"), false, {"abcd"}},
       {"byte zero", Reply::Ok(std::string("one\ntw\0o\nthree", 14)), true, {"one", "tw"}},
       {"empty", Reply::Ok(""), false, {"one", "tw"}},  // the last good page stays
       {"no reply", NoReply(), false, {"one", "tw"}},
@@ -132,8 +132,7 @@ TEST_F(Transfer, MemorySucceedsWhenAnyByteArrives) {
 
 TEST_F(Transfer, FileSucceedsOnlyWithExactlyTheAnnouncedLength) {
   const std::string file = sandbox.File("update.bin");
-  Reply longer = Reply::Ok("0123456789");
-  longer.headers = {"Content-Length: 4"};
+  const Reply longer = InOneWrite(WithHeaders({"Content-Length: 4"}, "0123456789"));
   Reply dropped = Reply::Generated(100000);
   dropped.dropAfterBodyBytes = 40000;
   const struct {
@@ -144,8 +143,7 @@ TEST_F(Transfer, FileSucceedsOnlyWithExactlyTheAnnouncedLength) {
   } cases[] = {
       {"exact", Reply::Generated(70000), true, 70000},
       {"error page with length", Reply::Status(404, "missing"), false, std::nullopt},
-      // Cut at its length, the file is exactly as announced, and whole.
-      {"longer than announced", longer, kCutAtContentLength, kCutAtContentLength ? 4 : 10},
+      {"longer than announced", longer, false, 10},
       {"dropped mid-body", dropped, false, 40000},
       {"no length", Reply::WithoutLength("abc"), false, std::nullopt},
       {"no reply", NoReply(), false, std::nullopt},
