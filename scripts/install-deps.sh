@@ -27,6 +27,8 @@ packages=(
   clang-format clang-tidy
   # benchmarks (bench/run.sh) and their profiles
   libbenchmark-dev curl python3 gnuplot-nox valgrind
+  # busy processes to run beside the test command, which must pass on a busy machine (README)
+  stress-ng
   # the update server and proxies that tests/RealPeersTest.cpp starts on loopback ports of its own
   nginx-light squid tinyproxy
   # the Windows build (cmake/mingw-w64-x86_64.cmake): the cross compiler, libgcrypt for the

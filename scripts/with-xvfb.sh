@@ -5,20 +5,25 @@
 # killed: their parent-death signal).
 #   scripts/with-xvfb.sh COMMAND [ARGS...]
 set -euo pipefail
-number=90
-while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do number=$((number + 1)); done
-setpriv --pdeathsig TERM Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and writes its number once it accepts clients (-displayfd):
+# two runs at once never reach for the same one.
+ready=$(mktemp)
+setpriv --pdeathsig TERM Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+  3>"$ready" >/dev/null 2>&1 &
 server=$!
 compositor=""
 stop() {
   if [ -n "$compositor" ]; then kill "$compositor" 2>/dev/null; wait "$compositor" 2>/dev/null || true; fi
   kill "$server" 2>/dev/null
   wait "$server" 2>/dev/null || true
+  rm -f "$ready"
 }
 trap stop EXIT
-export DISPLAY=":$number"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start on $DISPLAY" >&2; exit 1; }
+until [ -s "$ready" ]; do
+  kill -0 "$server" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
+  sleep 0.1
+done
+export DISPLAY=":$(cat "$ready")"
 setpriv --pdeathsig TERM xcompmgr >/dev/null 2>&1 &
 compositor=$!
 status=0

@@ -163,7 +163,7 @@ TEST_F(CheckFlow, NoTrustedKeyRefusesEveryUpdateBeforeItsDownload) {
 TEST_F(CheckFlow, TheReleasePageStopsRollbackReplayAndStalePages) {
   Offer("2.0");
   webUpdate.SetRequiredProduct("Orvo");
-  webUpdate.ProductInfo()->SetVersionFormat(vfString);  // the host's rule would say "newer"
+  webUpdate.ProductInfo()->SetVersionFormat(vfString);
   webUpdate.ProductInfo()->SetVersion("10.0");
   const std::string update = SignedRecorder();
   const auto offer = [&](const std::string& product, const std::string& version,
@@ -173,18 +173,26 @@ TEST_F(CheckFlow, TheReleasePageStopsRollbackReplayAndStalePages) {
     tags[1].second = version;
     return SignedInfoPage(key.privatePem, tags, update, expires);
   };
+  // A refused page ends in DownloadError before the download; the installed release again is
+  // no update, so its page (with an expiry that means nothing) is never judged; a current page
+  // is downloaded.
   const struct {
     const char* what;
     std::string page;
-    const char* why;  // nullptr: accepted
+    bool downloaded;        // the check's result, and whether the update was asked for
+    const char* lastEvent;  // the check's last event
+    const char* why;        // what LastError names for a refused page (nullptr: not refused)
   } cases[] = {
       // The host's text rule decides what is newer, for the statement as for the offer.
-      {"a newer release by the host's text rule", offer("Orvo", "9.0", ""), nullptr},
-      {"the installed release again", offer("Orvo", "10.0", "a"), nullptr},  // equal: no update
-      {"another product", offer("Orvo Other", "11.0", ""), "not \"Orvo\""},
-      {"an expired page", offer("Orvo", "11.0", "2020-01-01T00:00:00Z"), "freeze"},
-      {"a malformed expiry", offer("Orvo", "11.0", "tomorrow"), "expiry"},
-      {"a current page", offer("Orvo", "11.0", "2099-01-01T00:00:00Z"), nullptr},
+      {"a newer release by the host's text rule", offer("Orvo", "9.0", ""), true, "AfterDownload",
+       nullptr},
+      {"the installed release again", offer("Orvo", "10.0", "a"), false, "NoUpdateFound", nullptr},
+      {"another product", offer("Orvo Other", "11.0", ""), false, "DownloadError", "not \"Orvo\""},
+      {"an expired page", offer("Orvo", "11.0", "2020-01-01T00:00:00Z"), false, "DownloadError",
+       "freeze"},
+      {"a malformed expiry", offer("Orvo", "11.0", "tomorrow"), false, "DownloadError", "expiry"},
+      {"a current page", offer("Orvo", "11.0", "2099-01-01T00:00:00Z"), true, "AfterDownload",
+       nullptr},
   };
   webUpdate.SetOptions({uoOverwrite});
   server.Route("/Setup.bin", Reply::Ok(update));
@@ -192,14 +200,16 @@ TEST_F(CheckFlow, TheReleasePageStopsRollbackReplayAndStalePages) {
     SCOPED_TRACE(c.what);
     events.clear();
     server.Route("/info.html", Reply::Ok(c.page));
-    const bool installed = webUpdate.CheckForUpdate();
-    if (c.why == nullptr) continue;
-    EXPECT_FALSE(installed);
-    EXPECT_NE(webUpdate.LastError().find(c.why), std::string::npos) << webUpdate.LastError();
-    EXPECT_EQ(events.back(), "DownloadError");
+    const std::size_t downloadsBefore = server.RequestCount("/Setup.bin");
+    EXPECT_EQ(webUpdate.CheckForUpdate(), c.downloaded) << webUpdate.LastError();
+    EXPECT_EQ(server.RequestCount("/Setup.bin") - downloadsBefore, c.downloaded ? 1u : 0u);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), c.lastEvent);
+    if (c.why != nullptr) {
+      EXPECT_NE(webUpdate.LastError().find(c.why), std::string::npos) << webUpdate.LastError();
+    }
   }
-  EXPECT_EQ(server.RequestCount("/Setup.bin"), 2u) << "only the current pages were downloaded";
-  EXPECT_EQ(events.back(), "AfterDownload");
+  EXPECT_EQ(sandbox.Read(kUpdateName), ArgumentRecorderProgram(argsFile));
 }
 
 TEST_F(CheckFlow, AVerifiedFileThatCannotBeStartedRaisesCannotExecuteAndDoesNotTerminate) {

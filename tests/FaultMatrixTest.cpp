@@ -529,8 +529,6 @@ TEST_F(FaultMatrix, NetworkFaultsOfTheInfoPage) {
       {"redirection loop",
        Reply::Redirect(302, std::string("http://updates.orvo.example") + kPagePath),
        Reply::Ok(installer), kMainOnly, kCheckFailed, kNothingPlaced},
-      {"50 MB page", Reply::Ok(UpdatePage("2.0", installer, "Setup.bin", 50u << 20)),
-       Reply::Ok(installer), kInstallerThenMain, kVerified, verified},
       {"version tag of 10000 characters", signedPage(longLine, "http://u.example/Setup.bin"),
        Reply::Ok(installer), kMainOnly, kCheckFailed, kNothingPlaced},
       {"download tag of 10000 characters", signedPage("2.0", "http://u.example/" + longLine),
@@ -547,6 +545,12 @@ TEST_F(FaultMatrix, NetworkFaultsOfTheInfoPage) {
   };
   for (const Row& row : rows)
     Check(row);
+  // A large page within the component's 64 MiB cap is read whole. Its 50 MB can take a busy
+  // machine longer than the tests' launcher allows a page (2 s without a byte, 8 s in all), so
+  // it runs under the limits a product build has.
+  Check({"50 MB page", Reply::Ok(UpdatePage("2.0", installer, "Setup.bin", 50u << 20)),
+         Reply::Ok(installer), kInstallerThenMain, kVerified, verified},
+        ORVO_PRODUCT_LIMITS_LAUNCHER);
 }
 
 // Whatever goes wrong with the update's transfer, nothing of it stays: the bytes went into a

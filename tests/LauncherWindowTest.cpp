@@ -22,17 +22,13 @@ class LauncherWindow : public LauncherProgramTest {
     // A large update that arrives slowly, so the splash stays up.
     const std::string installer = SignedInstaller(log, 2000000, privateKey, sandbox);
     server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", installer)));
-    // 4 bytes a millisecond: slow enough to stay up, above the launcher's minimum rate.
-    Reply slow = Reply::Ok(installer);
-    slow.trickle = true;
-    slow.trickleBytes = 4;
-    server.Route("/Setup.bin", slow);
+    server.Route("/Setup.bin", SlowSteadyDownload(installer));
   }
 
   // Whether the splash covers the screen point (x, y) of the picture.
   bool SplashAt(int x, int y) const { return TestDisplay().WindowAt(kLeft + x, kTop + y) != 0; }
   bool WaitForSplash() {
-    return WaitFor([&] { return SplashAt(100, 100); }, std::chrono::seconds(20));
+    return WaitFor([&] { return SplashAt(100, 100); }, std::chrono::seconds(60));
   }
   TBitmap32 Screenshot() {
     const std::string path = sandbox.File("screen.png");
@@ -64,7 +60,7 @@ TEST_F(LauncherWindow, TheSplashIsCentredWithItsStatusLineDuringADownload) {
             if (Red(screen, x, y) < 130) return true;
         return false;
       },
-      std::chrono::seconds(10));
+      std::chrono::seconds(30));
   EXPECT_TRUE(text) << "no status line at (190, 60)";
   // Centred: the card's corners are inside the window, the screen beyond them is the root.
   EXPECT_TRUE(SplashAt(20, 20));

@@ -24,9 +24,10 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-// A start that finds or installs an update takes well under a second on loopback; a start that
-// waits for the stall timer takes 60 s per transfer.
-constexpr auto kStartBound = std::chrono::seconds(15);
+// A start that finds or installs an update takes well under a second on loopback, a few on a
+// busy machine; a start that waits for the stall timer takes 60 s per transfer. The bound lies
+// halfway.
+constexpr auto kStartBound = std::chrono::seconds(30);
 
 const char* const kUser = "publisher";
 const char* const kPassword = "Orvo-2-update";
@@ -321,7 +322,7 @@ TEST_F(RealPeers, BasicAuthenticationIsAnsweredByTheComponentsUserNameAndPasswor
             requests.push_back(RequestOf(all[i]));
           return answered(last);
         },
-        std::chrono::seconds(5));
+        std::chrono::seconds(30));
     if (!c.installs) {
       EXPECT_TRUE(answered("GET /private/metatags.tags 401")) << ::testing::PrintToString(requests);
     }

@@ -14,6 +14,14 @@
 namespace testsupport {
 namespace {
 
+// The reply's head and body in one write. A body longer than its Content-Length that arrives with
+// its head is read whole by both systems' clients; one that arrives after it, WinINet cuts at that
+// length (platform/HttpClient.h), and when it arrives so is up to the machine's timing.
+Reply InOneWrite(Reply reply) {
+  reply.inOneWrite = true;
+  return reply;
+}
+
 class Transfer : public EngineTest {
  protected:
   Transfer() { RecordEvents(); }
@@ -93,7 +101,6 @@ TEST_F(Transfer, OffersUserNameAndPasswordWhenTheServerAsks) {
 }
 
 TEST_F(Transfer, MemorySucceedsWhenAnyByteArrives) {
-  using Lines = std::vector<std::string>;
   const struct {
     const char* what;
     Reply reply;
@@ -102,39 +109,30 @@ TEST_F(Transfer, MemorySucceedsWhenAnyByteArrives) {
   } cases[] = {
       {"with length", Reply::Ok("a\r\nb"), true, {"a", "b"}},
       {"without length", Reply::WithoutLength("page"), true, {"page"}},
-      {"longer than announced", WithHeaders({"Content-Length: 2"}, "abcd"), true, {"abcd"}},
+      {"longer than announced",
+       InOneWrite(WithHeaders({"Content-Length: 2"}, "abcd")),
+       true,
+       {"abcd"}},
       {"error page", Reply::Status(404, "not here"), false, {"abcd"}},
       {"server error", Reply::Status(500, "oops"), false, {"abcd"}},
       {"byte zero", Reply::Ok(std::string("one\ntw\0o\nthree", 14)), true, {"one", "tw"}},
       {"empty", Reply::Ok(""), false, {"one", "tw"}},  // the last good page stays
       {"no reply", NoReply(), false, {"one", "tw"}},
   };
-#ifdef _WIN32
-  Lines cutByWinInet;  // what "abcd" announced as two bytes became, once WinINet cut it
-#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     events.clear();
     server.Route("/page", c.reply);
     IntoMemory("/page");
-    Lines lines = c.lines;
-#ifdef _WIN32
-    // WinINet may end a body at its Content-Length (platform/HttpClient.h): "abcd" may arrive as
-    // "ab", which then stays the last good page.
-    if (c.success && lines == Lines{"abcd"} && webUpdate.Lines() == Lines{"ab"})
-      cutByWinInet = {"ab"};
-    if (!cutByWinInet.empty() && lines == Lines{"abcd"}) lines = cutByWinInet;
-#endif
     EXPECT_EQ(webUpdate.Success(), c.success);
     EXPECT_EQ(Errors(), c.success ? 0 : 1);
-    EXPECT_EQ(webUpdate.Lines(), lines);
+    EXPECT_EQ(webUpdate.Lines(), c.lines);
   }
 }
 
 TEST_F(Transfer, FileSucceedsOnlyWithExactlyTheAnnouncedLength) {
   const std::string file = sandbox.File("update.bin");
-  Reply longer = Reply::Ok("0123456789");
-  longer.headers = {"Content-Length: 4"};
+  const Reply longer = InOneWrite(WithHeaders({"Content-Length: 4"}, "0123456789"));
   Reply dropped = Reply::Generated(100000);
   dropped.dropAfterBodyBytes = 40000;
   const struct {
@@ -156,15 +154,6 @@ TEST_F(Transfer, FileSucceedsOnlyWithExactlyTheAnnouncedLength) {
     std::filesystem::remove(file);
     server.Route("/update.bin", c.reply);
     IntoFile("/update.bin", file);
-#ifdef _WIN32
-    // WinINet may end a body at its Content-Length (platform/HttpClient.h): the file is then
-    // exactly as announced, and succeeds.
-    if (std::string_view(c.what) == "longer than announced" && webUpdate.Success()) {
-      EXPECT_EQ(Errors(), 0);
-      EXPECT_EQ(std::filesystem::file_size(file), 4u);
-      continue;
-    }
-#endif
     EXPECT_EQ(webUpdate.Success(), c.success);
     EXPECT_EQ(Errors(), c.success ? 0 : 1);
     ASSERT_EQ(std::filesystem::exists(file), c.size.has_value());

@@ -62,10 +62,7 @@ class WindowsLauncherWindow : public WindowsLauncherTest {
     const std::string installer = SignedInstaller(log, 2000000, privateKey, sandbox);
     server.Route("/OrvoDemoUpdate/metatags.tags",
                  Reply::Ok(UpdatePage("1.1.0.0", installer, "Setup.exe")));
-    Reply slow = Reply::Ok(installer);
-    slow.trickle = true;
-    slow.trickleBytes = 4;
-    server.Route("/Setup.bin", slow);
+    server.Route("/Setup.bin", SlowSteadyDownload(installer));
   }
 
   void InstallMain() {
@@ -73,14 +70,16 @@ class WindowsLauncherWindow : public WindowsLauncherTest {
   }
   bool SplashAt(int x, int y) const { return TestDisplay().WindowAt(kLeft + x, kTop + y) != 0; }
   // The window may be mapped before its first picture is on screen: the splash is there once
-  // its card shows (light at (300, 120)).
+  // its card shows (light at (300, 120)). Wine starts the prefix's server, services and desktop
+  // first, which takes a busy machine tens of seconds: the limit only catches a splash that
+  // never comes.
   bool WaitForSplash() {
     return WaitFor(
         [&] {
           return SplashAt(100, 100) &&
                  ((Screenshot().Pixel(kLeft + 300, kTop + 120) >> 16) & 0xff) > 180;
         },
-        std::chrono::seconds(30));
+        std::chrono::seconds(120));
   }
   TBitmap32 Screenshot() {
     const std::string path = sandbox.File("screen.png");

@@ -40,6 +40,14 @@ std::string UpdatePage(const std::string& version, const std::string& update,
   return page;
 }
 
+Reply SlowSteadyDownload(std::string update) {
+  Reply slow = Reply::Ok(std::move(update));
+  slow.trickle = true;
+  slow.trickleBytes = 400;
+  slow.trickleDelay = std::chrono::milliseconds(100);
+  return slow;
+}
+
 LauncherTest::LauncherTest() : appDir(sandbox.Dir() + "app/"), log(sandbox.File("run.log")) {
   std::filesystem::create_directories(appDir + "Icons/BG");
   WritePng(appDir + kBackgroundFile, TestBackground(380, 222));

@@ -28,6 +28,11 @@ std::string UpdatePage(const std::string& version, const std::string& update,
                        const std::string& clientFileName = "Setup.bin", std::size_t size = 0,
                        const std::string& product = "Orvo Command");
 
+// `update` served for minutes at about 4000 bytes a second, in writes a tenth of a second
+// apart: the splash stays up while a test looks at it, and the download keeps well above the
+// launcher's minimum rate (1024 bytes a second) even when a busy machine delays the writes.
+Reply SlowSteadyDownload(std::string update);
+
 class LauncherTest : public EngineTest {
  public:
   LauncherTest();

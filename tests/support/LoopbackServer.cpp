@@ -851,7 +851,8 @@ void LoopbackServer::SendReply(Connection& connection, const Reply& reply) const
   for (const std::string& header : reply.headers)
     head += header + "\r\n";
   head += "\r\n";
-  if (!connection.SendAll(head.data(), head.size())) return;
+  if (reply.inOneWrite) head += reply.body;
+  if (!connection.SendAll(head.data(), head.size()) || reply.inOneWrite) return;
 
   // The body source: bytes [offset, offset + n) into out.
   std::uint64_t size = reply.body.size();

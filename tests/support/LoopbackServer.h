@@ -75,6 +75,9 @@ struct Reply {
   std::chrono::milliseconds trickleDelay{1};
   std::size_t trickleBytes = 1;    // bytes per write while trickling
   bool closeWithoutReply = false;  // read the request, then close
+  // The head and `body` in one write: they arrive together, however busy the machine (a client
+  // may treat a body that came with the head otherwise than one that came after it).
+  bool inOneWrite = false;
 
   // 200 with a correct Content-Length.
   static Reply Ok(std::string body);

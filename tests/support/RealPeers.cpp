@@ -212,9 +212,14 @@ http_access deny all
                                            {{"@FOLDER@", folder},
                                             {"@PORT@", std::to_string(port)},
                                             {"@ORIGIN@", std::to_string(originPort)}}));
-  return std::make_unique<Peer>(
-      folder, std::vector<std::string>{"/usr/sbin/squid", "-N", "-f", folder + "/squid.conf"},
-      port);
+  // The service name prefixes squid's shared-memory segments (/dev/shm/NAME-cf__queues.shm, ...):
+  // under the default, "squid", a squid already running on the machine holds them and this one
+  // ends before it listens, or two of ours share them. Letters and digits only.
+  const std::string serviceName = "orvo" + std::to_string(getpid()) + "p" + std::to_string(port);
+  return std::make_unique<Peer>(folder,
+                                std::vector<std::string>{"/usr/sbin/squid", "-n", serviceName, "-N",
+                                                         "-f", folder + "/squid.conf"},
+                                port);
 }
 
 std::unique_ptr<Peer> StartTinyproxy(const std::string& folder, std::uint16_t upstreamPort) {

@@ -58,7 +58,8 @@ class Peer {
 std::unique_ptr<Peer> StartNginx(const std::string& folder, const std::string& root,
                                  const std::string& serverExtra = "");
 
-// squid as a forward proxy that sends every request to the origin server at `originPort`.
+// squid as a forward proxy that sends every request to the origin server at `originPort`, under a
+// service name of its own (squid's shared memory is named after it).
 std::unique_ptr<Peer> StartSquid(const std::string& folder, std::uint16_t originPort);
 
 // tinyproxy as a forward proxy that sends every request on to `upstreamPort` as to a proxy.

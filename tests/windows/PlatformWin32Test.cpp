@@ -83,10 +83,14 @@ std::string ChildProgram(std::string_view name = "PlatformWin32Child.exe") {
   return self.substr(0, self.rfind('/') + 1) + std::string(name);
 }
 
+// How long a wait for a program or a timer may take before it counts as never: far beyond what
+// Wine needs to start a program on a busy machine, so that only a fault reaches it.
+constexpr std::chrono::seconds kWatchdog{60};
+
 // Serves the loop with HandleMessage until `done` holds; false when a watchdog timer had to end
 // the wait instead.
 bool ServeUntil(platform::TApplication& application, const std::function<bool()>& done,
-                std::chrono::milliseconds watchdogTime = std::chrono::seconds(10)) {
+                std::chrono::milliseconds watchdogTime = kWatchdog) {
   bool timedOut = false;
   TTimer watchdog(nullptr);
   watchdog.SetInterval(static_cast<unsigned>(watchdogTime.count()));
@@ -134,7 +138,7 @@ std::optional<ChildRecord> ReadRecord(const std::string& path) {
 // when it did not end before the watchdog).
 std::optional<int> WaitForEnd(platform::TApplication& application,
                               const std::optional<platform::TProcess>& process,
-                              std::chrono::milliseconds watchdogTime = std::chrono::seconds(10)) {
+                              std::chrono::milliseconds watchdogTime = kWatchdog) {
   if (!process) return std::nullopt;
   // Shared with the handler, which may yet be called after a watchdog ended this wait.
   auto exitCode = std::make_shared<std::optional<int>>();
@@ -210,6 +214,25 @@ TEST(StartProcess, HandsEveryArgumentOnIntact) {
   EXPECT_EQ(seen->programName, "child copy");
 }
 
+// How many processes this test program has started so far, ended ones included; nullopt when the
+// system keeps no count. The program joins a job of its own on the first call, and the processes
+// it starts belong to that job: its count grows at each start, whatever becomes of the process.
+std::optional<DWORD> ProcessesStarted() {
+  static const HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    if (made != nullptr && !AssignProcessToJobObject(made, GetCurrentProcess())) {
+      CloseHandle(made);
+      made = nullptr;
+    }
+    return made;
+  }();
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (job == nullptr || !QueryInformationJobObject(job, JobObjectBasicAccountingInformation,
+                                                   &accounting, sizeof accounting, nullptr))
+    return std::nullopt;
+  return accounting.TotalProcesses - 1;  // not the test program itself
+}
+
 // What cannot be started is reported, and nothing is handed to the command interpreter: a
 // batch file's commands would otherwise run.
 TEST(StartProcess, RefusesWhatIsNoProgram) {
@@ -236,13 +259,21 @@ TEST(StartProcess, RefusesWhatIsNoProgram) {
       sandbox.File("with\"quote.exe"),
       "",
   };
+  const std::optional<DWORD> startedBefore = ProcessesStarted();
+  ASSERT_TRUE(startedBefore.has_value()) << "this system counts no started processes";
   for (const auto& path : cases)
     EXPECT_FALSE(platform::StartProcess(path, {"x"}).has_value()) << path;
   // An argument that cannot travel whole is refused rather than cut short.
   EXPECT_FALSE(
       platform::StartProcess(ChildProgram(), {"exit", std::string("0\0 1", 4)}).has_value());
-  Sleep(200);
+  // Nothing was started, not even a process that was not handed back: no command interpreter
+  // can run the batch file's commands later.
+  EXPECT_EQ(ProcessesStarted(), startedBefore);
   EXPECT_FALSE(fs::exists(FsPath(ran))) << "a batch file was run";
+  // The count sees a start.
+  platform::TApplication application;
+  EXPECT_EQ(WaitForEnd(application, platform::StartProcess(ChildProgram(), {"exit", "0"})), 0);
+  EXPECT_EQ(ProcessesStarted(), *startedBefore + 1);
 }
 
 // An update goes through the shell, which hands its parameters on as the one text they are: the
@@ -698,10 +729,16 @@ TEST(FileVersion, ReadsTheVersionResourceOfAProgram) {
   EXPECT_EQ(platform::ReadFileVersionFile(program), system);
   EXPECT_EQ(platform::GetFileVersionString(program), "7.300.65535.42");
 
-  const auto running = platform::StartProcess(program, {"exit", "0", "1000"});
-  ASSERT_TRUE(running.has_value());
-  Sleep(300);
+  // The program runs until its mark is removed.
+  const std::string running = sandbox.File("running");
+  const auto process = platform::StartProcess(program, {"hold", running});
+  ASSERT_TRUE(process.has_value());
+  const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+  while (!fs::exists(FsPath(running)) && std::chrono::steady_clock::now() < deadline)
+    Sleep(10);
+  ASSERT_TRUE(fs::exists(FsPath(running))) << "the program never ran";
   EXPECT_EQ(platform::ReadFileVersionFile(program), system) << "while it runs";
+  fs::remove(FsPath(running));
 
   WriteFile(sandbox.File("short.exe"), "MZ");
   sandbox.MakeFolder("folder.exe");
@@ -711,9 +748,7 @@ TEST(FileVersion, ReadsTheVersionResourceOfAProgram) {
     EXPECT_FALSE(platform::ReadFileVersionFile(path).has_value()) << path;
 
   platform::TApplication application;
-  std::optional<int> ended;
-  application.WhenProcessEnds(*running, [&](int code) { ended = code; });
-  ASSERT_TRUE(ServeUntil(application, [&] { return ended.has_value(); }));
+  EXPECT_EQ(WaitForEnd(application, process), 0);
 }
 
 }  // namespace

@@ -40,9 +40,10 @@ void PumpPending() {
   }
 }
 
-// Serves this thread's messages until `done` holds or a few seconds have passed.
+// Serves this thread's messages until `done` holds; false once half a minute has passed, far
+// beyond what a busy machine's compositor and X server take.
 bool PumpUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     PumpPending();
@@ -192,24 +193,28 @@ void Gesture(const std::vector<Step>& steps) {
     CloseHandle(process.hProcess);
     return;
   }
+  // One SendInput call for the whole gesture: the system queues its inputs in order, with no
+  // other input between them. Moves are absolute, in 1/65536ths of the primary screen (the
+  // smallest such value that lands on the pixel).
   const DWORD flags[][2] = {{MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP},
                             {MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP},
                             {MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP}};
+  const LONG width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  std::vector<INPUT> inputs;
   for (const Step& step : steps) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
     if (step.kind == Step::kMove) {
-      ASSERT_TRUE(SetCursorPos(step.point.x, step.point.y));
+      input.mi.dx = (step.point.x * 65536 + width - 1) / width;
+      input.mi.dy = (step.point.y * 65536 + height - 1) / height;
+      input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     } else {
-      INPUT input{};
-      input.type = INPUT_MOUSE;
       input.mi.dwFlags = flags[static_cast<int>(step.button)][step.kind == Step::kPress ? 0 : 1];
-      ASSERT_EQ(SendInput(1, &input, sizeof input), 1u);
     }
-    // The window takes each step (a press its capture) before the next one is made.
-    for (int i = 0; i < 5; ++i) {
-      PumpPending();
-      Sleep(10);
-    }
+    inputs.push_back(input);
   }
+  ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)),
+            inputs.size());
 }
 
 class SplashWindow : public ::testing::Test {
@@ -366,7 +371,7 @@ TEST_F(SplashWindow, TheErrorBoxShowsTitleAndMessageUntilItIsAnswered) {
   bool found = false;
   // The box is modal: another thread finds it, reads it and answers it.
   std::thread answer([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (HWND box = FindWindowW(nullptr, title.c_str())) {
         found = true;

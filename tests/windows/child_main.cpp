@@ -1,6 +1,8 @@
 // A small program that the Windows platform tests start, to see a start from the other side:
 //   child record FILE ARGS...  writes what it was started with to FILE (below) and exits with 0
 //   child exit CODE [MS]       waits MS milliseconds, then exits with CODE
+//   child hold FILE            makes FILE, then runs until FILE is gone (a minute at most, should
+//                              its test fail first), and exits with 0
 // The record is UTF-8 fields, each ended by a NUL (which no argument can hold): the current
 // folder, ExecutablePath(), ProgramName(), the command line as the system gives it, the count
 // and the arguments as the C runtime split them (wmain's argv, argv[0] included), and the count
@@ -58,6 +60,16 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && std::wcscmp(argv[1], L"exit") == 0) {
     if (argc >= 4) Sleep(static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
     return static_cast<int>(std::wcstoul(argv[2], nullptr, 10));
+  }
+  if (argc >= 3 && std::wcscmp(argv[1], L"hold") == 0) {
+    if (!platform::win32::UniqueHandle(CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                   FILE_ATTRIBUTE_NORMAL, nullptr))
+             .Valid())
+      return 100;
+    for (int wait = 0; wait < 6000 && GetFileAttributesW(argv[2]) != INVALID_FILE_ATTRIBUTES;
+         ++wait)
+      Sleep(10);
+    return 0;
   }
   return 101;
 }
