@@ -45,9 +45,10 @@ stage "Packages"
 scripts/install-deps.sh
 jobs=$(nproc)
 
-stage "Habits: the pinned format, operating-system code only in platform/"
+stage "Habits: the pinned format, operating-system code only in platform/, the include table"
 scripts/check-format.sh
 scripts/check-os-calls.sh
+scripts/check-includes.sh
 
 stage "Debug build (warnings are errors)"
 # Its tests labelled "windows" drive the Windows launcher of build/windows under Wine.
