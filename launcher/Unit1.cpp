@@ -448,7 +448,9 @@ void TForm1::StartMainProgram() {
       path = std::move(found);
   }
   // The launcher's own arguments (a document from a file association, say) are the main
-  // program's.
+  // program's. It starts as a program that its user opens does, with no show state imposed: on
+  // Windows a program started hidden shows its first window hidden, and the user would see
+  // nothing start.
   bool started = platform::StartProcess(path, settings_.mainArguments).has_value();
   if (!started && RestoreMainProgram()) {
     // The main program that the update left cannot start: the one from before the update can.
