@@ -86,7 +86,8 @@ build() {
     cmake --build "$BUILD" -j2 --target OrvoLauncher splash_background orvo-test-program \
       orvo-test-program-1.0.0.0 webupdate-fetch
     # The floors, with the same compiler.
-    x86_64-w64-mingw32-gcc -O2 -Wall -o "$BUILD/bench/floor_win32.exe" bench/floor_win32.c \
+    x86_64-w64-mingw32-gcc -O2 -Wall -mwindows -o "$BUILD/bench/floor_win32.exe" \
+      bench/floor_win32.c \
       -lwininet -lbcrypt
   } >>"$log" 2>&1 || fail "the Windows build failed (see $log)"
   # The build's splash drawing ran under Wine: its server (started in this session's ordinary
