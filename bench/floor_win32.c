@@ -6,7 +6,8 @@
  *       one GET of the page, Sleep(230) for the fade, CreateProcessW of PROGRAM;
  *   floor_win32.exe update PAGE_URL UPDATE_URL FILE
  *       one GET of the page, then the update in InternetReadFile reads of 64 KiB, each written to
- *       FILE and hashed (SHA-512, CNG) on a worker thread, then CreateProcessW of FILE;
+ *       FILE and hashed (SHA-512, libgcrypt as in the launcher) on a worker thread, then
+ *       CreateProcessW of FILE;
  *   floor_win32.exe download UPDATE_URL
  *       the update's reads and their hash, nothing written or started.
  *
@@ -15,7 +16,7 @@
  * the program, 1 on any failure, and waits for nothing that it starts. */
 #include <windows.h>
 
-#include <bcrypt.h>
+#include <gcrypt.h>
 #include <wininet.h>
 
 #include <stdio.h>
@@ -77,14 +78,14 @@ static void GetPage(const char* url) {
 static char slots[SLOTS][READ_SIZE];
 static DWORD slotSizes[SLOTS];
 static HANDLE filled, emptied;
-static BCRYPT_HASH_HANDLE hash;
+static gcry_md_hd_t hash;
 
 static DWORD WINAPI HashSlots(void* unused) {
   (void)unused;
   for (int slot = 0;; slot = (slot + 1) % SLOTS) {
     WaitForSingleObject(filled, INFINITE);
     if (slotSizes[slot] == 0) return 0;
-    BCryptHashData(hash, (PUCHAR)slots[slot], slotSizes[slot], 0);
+    gcry_md_write(hash, slots[slot], slotSizes[slot]);
     ReleaseSemaphore(emptied, 1, NULL);
   }
 }
@@ -93,10 +94,10 @@ static void Download(const char* url, HANDLE file) {
   LARGE_INTEGER frequency, started, ended;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&started);
-  BCRYPT_ALG_HANDLE algorithm;
-  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA512_ALGORITHM, NULL, 0) != 0 ||
-      BCryptCreateHash(algorithm, &hash, NULL, 0, NULL, 0, 0) != 0)
-    Fail("BCrypt");
+  if (gcry_check_version(NULL) == NULL) Fail("gcry_check_version");
+  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  if (gcry_md_open(&hash, GCRY_MD_SHA512, 0) != 0) Fail("gcry_md_open");
   filled = CreateSemaphoreW(NULL, 0, SLOTS, NULL);
   emptied = CreateSemaphoreW(NULL, SLOTS, SLOTS, NULL);
   HANDLE worker = CreateThread(NULL, 0, HashSlots, NULL, 0, NULL);
@@ -115,8 +116,7 @@ static void Download(const char* url, HANDLE file) {
   }
   InternetCloseHandle(request);
   WaitForSingleObject(worker, INFINITE);
-  unsigned char digest[64];
-  BCryptFinishHash(hash, digest, sizeof digest, 0);
+  const unsigned char* digest = gcry_md_read(hash, GCRY_MD_SHA512);
   QueryPerformanceCounter(&ended);
   /* From the update's request to its hash: what bench/windows.sh sets the launcher's download
    * against. */

@@ -19,8 +19,9 @@
 #      start, and the DLLs that each loads (one run each, WINEDEBUG=+loaddll);
 #   2. a 100 MB signed update (5 rounds): the launcher's start to the installer's start, against
 #      `floor_win32.exe update` (the page, the update in 64 KiB InternetReadFile reads written to
-#      a file and hashed with SHA-512 on a worker thread, CreateProcessW of it); the launcher's
-#      download alone (a refused download less a no-update run of the round) against
+#      a file and hashed with SHA-512 (libgcrypt, as in the launcher) on a worker thread,
+#      CreateProcessW of it); the launcher's download alone (a refused download less a no-update
+#      run of the round) against
 #      `floor_win32.exe download` (the same reads and hash, nothing written); curl on Linux;
 #   3. the launcher's CPU while it waits for an installer that sleeps 5 s (3 runs);
 #   4. the launcher's peak memory (VmHWM) during the download and during a no-update start;
@@ -87,8 +88,7 @@ build() {
       orvo-test-program-1.0.0.0 webupdate-fetch
     # The floors, with the same compiler.
     x86_64-w64-mingw32-gcc -O2 -Wall -mwindows -o "$BUILD/bench/floor_win32.exe" \
-      bench/floor_win32.c \
-      -lwininet -lbcrypt
+      bench/floor_win32.c -static -lwininet -lgcrypt -lgpg-error -lws2_32
   } >>"$log" 2>&1 || fail "the Windows build failed (see $log)"
   # The build's splash drawing ran under Wine: its server (started in this session's ordinary
   # priority) goes, and the measuring starts one of its own below.
