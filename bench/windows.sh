@@ -589,8 +589,8 @@ row("1. no update: start to the main program's first line", start.values(), ms,
     ("× the floor of the round", spread(start_ratios, ratio)), verdict(start_ratios, 1.10, 1.25))
 row("1. no update: the launcher's CPU (user + system)", series("start", "cpu_ms").values(), ms,
     ("the wineserver's CPU in the run", spread(series("start", "server_cpu_ms").values(), ms)))
-row("1. no update: DLLs that the process loads (WINEDEBUG=+loaddll, one run)", [], ms,
-    ("the floor's", dlls[1][0]), f"launcher {dlls[0][0]}, floor {dlls[1][0]}")
+row("1. no update: DLLs that the launcher's process loads (WINEDEBUG=+loaddll, one run)",
+    [float(dlls[0][0])], "{:.0f}", ("the start floor's", dlls[1][0]))
 curl = series("curl", "wall_ms")
 floor_update = series("floor_update", "installer_began_ms")
 update = series("update", "installer_began_ms")
