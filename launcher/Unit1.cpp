@@ -1,8 +1,10 @@
 #include "launcher/Unit1.h"
 
 #include <chrono>
+#include <optional>
 #include <random>
 #include <span>
+#include <stdexcept>
 
 #include "launcher/ApplyLayeredAlpha.h"
 #include "platform/Environment.h"
@@ -25,6 +27,10 @@ constexpr const char* kSpinnerGlyphs[] = {"|", "/", "-", "\\"};
 
 // A state file larger than this is no file of ours: it is read as no history.
 constexpr std::size_t kLargestStateFile = std::size_t{64} * 1024;
+// The background's file is read in steps growing from this size (a read takes its whole size
+// in memory), up to the largest file taken; a larger one reads as cut short.
+constexpr std::size_t kBackgroundReadStep = std::size_t{256} * 1024;
+constexpr std::size_t kLargestBackgroundFile = std::size_t{64} << 20;
 
 // The abort zone, in picture coordinates: x 261..357, y 179..201.
 bool InAbortZone(int x, int y) {
@@ -150,16 +156,26 @@ bool TForm1::TakeFolder() {
 }
 
 void TForm1::PrepareSplash() {
-  // The background, a pristine copy of it, and its alpha kept as a grey picture.
-  state_.AlphaMask = std::make_unique<TBitmap32>();
-  state_.BackgroundCopy = std::make_unique<TBitmap32>();
-  TBitmap32& picture = imBG->Bitmap();
-  picture.Font() = {"Verdana", 10, true};
-  platform::LoadPng(picture, state_.AppDir + kBackgroundFile);
-  state_.BackgroundCopy->Assign(picture);
-  platform::AlphaToGrey(*state_.AlphaMask, picture);
-  SetBounds((Toolkit().Screen().width - picture.Width()) / 2, Top(), picture.Width(),
-            picture.Height());
+  // The background's file is read and its structure checked now: a launcher whose picture is
+  // missing or damaged makes no check, as the splash could not show an update. Its pixels are
+  // decoded only when the splash must come on screen (MakeSplashPicture), so a run that shows
+  // nothing (no update, or no display) decodes no picture and, on Windows, loads no codec.
+  imBG->Bitmap().Font() = {"Verdana", 10, true};
+  const std::string path = state_.AppDir + kBackgroundFile;
+  std::optional<std::string> file;
+  for (std::size_t most = kBackgroundReadStep;; most *= 16) {
+    file = platform::ReadFileHead(path, most);
+    if (!file || file->size() < most || most >= kLargestBackgroundFile) break;
+  }
+  if (!file) {
+    // The decoder's own opening names the system's reason ("Cannot open file ...").
+    TBitmap32 probe;
+    platform::LoadPng(probe, path);
+    throw std::runtime_error("Cannot open file \"" + path + "\".");
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(file->data());
+  platform::CheckPngStructure({bytes, file->size()}, path);
+  state_.BackgroundFile = std::move(*file);
   // The picture fills the window, so the window's mouse is the picture's.
   SetOnMouseDown([this](TMouseButton button, int x, int y) {
     if (imBG->OnMouseDown) imBG->OnMouseDown(imBG, button, 0, x, y, nullptr);
@@ -167,7 +183,38 @@ void TForm1::PrepareSplash() {
   SetOnMouseUp([this](TMouseButton button, int x, int y) {
     if (imBG->OnMouseUp) imBG->OnMouseUp(imBG, button, 0, x, y, nullptr);
   });
+}
+
+bool TForm1::MakeSplashPicture() {
+  // The background, a pristine copy of it, and its alpha kept as a grey picture.
+  TBitmap32& picture = imBG->Bitmap();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(state_.BackgroundFile.data());
+  try {
+    platform::LoadPngFromMemory(picture, {bytes, state_.BackgroundFile.size()});
+  } catch (const std::exception& error) {
+    // Whole chunks whose pixels do not decode: no update runs without its splash.
+    failureReport_ = "The splash picture " + state_.AppDir + kBackgroundFile +
+                     " cannot be shown: " + error.what();
+    AbortCheck(failureReport_);
+    return false;
+  }
+  state_.BackgroundFile = std::string();
+  state_.BackgroundCopy = std::make_unique<TBitmap32>();
+  state_.AlphaMask = std::make_unique<TBitmap32>();
+  state_.BackgroundCopy->Assign(picture);
+  platform::AlphaToGrey(*state_.AlphaMask, picture);
+  SetBounds((Toolkit().Screen().width - picture.Width()) / 2, Top(), picture.Width(),
+            picture.Height());
   ApplyLayeredAlpha(*this, picture, kNormalAlpha);
+  return true;
+}
+
+void TForm1::ShowSplash() {
+  if (state_.CloseDone) return;
+  // A toolkit that draws nowhere (no display) gets no picture.
+  if (!state_.BackgroundCopy && Toolkit().CanShow() && !MakeSplashPicture()) return;
+  SetTop((Toolkit().Screen().height - Height()) / 2);
+  Show();
 }
 
 void TForm1::WebUpdateAfterGetInfo(TObject*) {
@@ -218,11 +265,14 @@ void TForm1::WebUpdateBeforeShowInfo(TObject*, bool& ShowInfo, bool&) {
 
 void TForm1::WebUpdateDownload(TObject*, std::int32_t Total, std::int32_t Downloaded) {
   if (Total < kSmallestShownTransfer) return;
+  // Called for every piece of 1025 bytes: the line is written anew only when its number changes.
   const std::int64_t percent = static_cast<std::int64_t>(Downloaded) * 100 / Total;
-  state_.StatusText = "Downloading " + std::to_string(percent) + "%  ";
+  if (percent != state_.ShownPercent) {
+    state_.StatusText = "Downloading " + std::to_string(percent) + "%  ";
+    state_.ShownPercent = percent;
+  }
   state_.DownloadedBytes = Downloaded;
-  SetTop((Toolkit().Screen().height - Height()) / 2);
-  Show();
+  if (!Visible()) ShowSplash();
 }
 
 void TForm1::WebUpdateGetClientFileName(TObject*, std::string& FileName) {
@@ -288,10 +338,12 @@ void TForm1::ShowStatus(const std::string& Text) {
 void TForm1::FadeOut() {
   if (state_.FadeDone) return;
   state_.FadeDone = true;
-  // 23 pictures, 230 down to 10; no message is served meanwhile.
+  // 23 pictures, 230 down to 10; no message is served meanwhile. A splash whose picture was
+  // never made (nothing was shown) takes the same time and pushes nothing.
+  const bool made = state_.BackgroundCopy != nullptr;
   for (int alpha = 230; alpha >= 10; alpha -= 10) {
     platform::SleepAtLeast(std::chrono::milliseconds(10));
-    ApplyLayeredAlpha(*this, imBG->Bitmap(), static_cast<std::uint8_t>(alpha));
+    if (made) ApplyLayeredAlpha(*this, imBG->Bitmap(), static_cast<std::uint8_t>(alpha));
   }
   SetTop(kOffScreenTop);
 }

@@ -61,6 +61,9 @@ struct TLauncherState {
   bool AbortArmed = false;
   std::unique_ptr<TBitmap32> BackgroundCopy;  // null before creation and after release
   std::unique_ptr<TBitmap32> AlphaMask;
+  // The background's file as read and checked at the start, until its picture is made.
+  std::string BackgroundFile;
+  std::int64_t ShownPercent = -1;  // the percentage in StatusText, once a download shows one
 };
 
 class TForm1 : public TForm {
@@ -94,8 +97,10 @@ class TForm1 : public TForm {
   void imBGMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y,
                    TCustomLayer* Layer);
 
-  // The splash's preparation, the first part of FormCreate: load the background from the
-  // launcher's folder, keep its copy and alpha, size and place the window, push the picture.
+  // The splash's preparation, the first part of FormCreate: read the background's file from the
+  // launcher's folder and check its structure (it throws when the file is missing or damaged),
+  // and route the window's mouse to the picture. The picture itself is made when the splash
+  // must first come on screen.
   void PrepareSplash();
 
   // When the start-up failed before the check (the background could not be loaded, say): the
@@ -115,6 +120,12 @@ class TForm1 : public TForm {
   // program started without a check).
   bool TakeFolder();
   void ShowStatus(const std::string& Text);
+  // Brings the splash on screen, centred, making its picture first where a window can show it.
+  void ShowSplash();
+  // Decodes the background, keeps its copy and alpha, sizes and places the window and pushes
+  // the picture. A background that does not decode aborts the check, reported once the main
+  // program has started: false then.
+  bool MakeSplashPicture();
   void FadeOut();
   // Starts the verified update and waits for it; its exit code, or nullopt when it was not
   // started or the wait ended before it did (an abort).

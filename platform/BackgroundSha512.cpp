@@ -6,8 +6,6 @@
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
-#include "platform/NoToolkit.h"  // last: it checks every include above
-
 namespace platform {
 
 BackgroundSha512::BackgroundSha512() : worker_([this] { Work(); }) {
@@ -29,11 +27,7 @@ void BackgroundSha512::Update(std::span<const std::uint8_t> bytes) {
     const std::size_t taken = std::min(room, bytes.size());
     block_.insert(block_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
     bytes = bytes.subspan(taken);
-    if (block_.size() == kBlockSize) {
-      Hand(std::move(block_));
-      block_ = {};
-      block_.reserve(kBlockSize);
-    }
+    if (block_.size() == kBlockSize) Hand(std::move(block_));
   }
 }
 
@@ -54,8 +48,16 @@ void BackgroundSha512::Hand(std::vector<std::uint8_t> block) {
   changed_.wait(lock, [&] { return waiting_.size() < kMaxWaiting || failed_; });
   if (failed_) return;  // Final reports the hash's error
   waiting_.push_back(std::move(block));
+  // The next block to fill: one that the worker has done with, or new memory.
+  block_ = {};
+  if (!spare_.empty()) {
+    block_ = std::move(spare_.back());
+    spare_.pop_back();
+  }
   lock.unlock();
   changed_.notify_all();
+  block_.clear();
+  block_.reserve(kBlockSize);
 }
 
 void BackgroundSha512::Work() {
@@ -70,6 +72,8 @@ void BackgroundSha512::Work() {
       lock.unlock();
       changed_.notify_all();  // room for the caller
       hash.Update(block);
+      lock.lock();
+      if (spare_.size() < kMaxWaiting) spare_.push_back(std::move(block));
     }
     digest_ = hash.Final();
   } catch (...) {

@@ -41,6 +41,10 @@ class BackgroundSha512 {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::vector<std::uint8_t>> waiting_;
+  // Blocks that the worker has hashed, for the caller to fill again: a download takes the same
+  // few blocks over and over instead of new memory (whose pages the system would clear and map
+  // anew, block after block).
+  std::vector<std::vector<std::uint8_t>> spare_;
   bool finished_ = false;  // no more blocks will come
   bool failed_ = false;    // the worker stopped on an error
   std::array<std::uint8_t, 64> digest_{};

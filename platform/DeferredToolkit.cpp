@@ -58,6 +58,7 @@ class DeferredToolkit : public TToolkit {
 
   // Pictures go somewhere only once the real toolkit is in use; until then none is composed.
   bool Windowed() const override { return real_ && real_->Windowed(); }
+  bool CanShow() const override { return Real() != nullptr && Real()->CanShow(); }
 
   std::unique_ptr<TNativeWindow> CreateSplashWindow() override {
     return std::make_unique<DeferredWindow>(*this);

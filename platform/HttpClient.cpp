@@ -257,6 +257,19 @@ bool RateWindow::TooSlow(Clock::time_point now, long rate) {
          static_cast<std::uint64_t>(rate) * static_cast<std::uint64_t>(window_.count());
 }
 
+void ReadPace::Asked(std::size_t available, Clock::duration took) {
+  if (available >= kSmallest && took <= kAtOnce) asking_ = false;
+}
+
+void ReadPace::Read(std::size_t read, std::size_t wanted, Clock::duration took) {
+  if (read == wanted && took <= kAtOnce) {
+    size_ = std::min(size_ * 2, kLargest);
+  } else if (took >= kWaited) {
+    if (size_ == kSmallest) asking_ = true;
+    size_ = std::max(size_ / 2, kSmallest);
+  }
+}
+
 std::string DeadlineMessage(const HttpRequest& request) {
   return "not complete within " + std::to_string(request.deadlineSeconds) + " s";
 }

@@ -163,6 +163,42 @@ class RateWindow {
   std::uint64_t total_ = 0;
 };
 
+// How much the next read of a body asks for, on a client whose read waits until it has all that
+// it asked for or the body ends (WinINet), and whose question "how much has arrived?" answers no
+// more than its own buffer (8 KiB under Wine). Asking before every read turns a fast download
+// into thousands of small reads; reading a fixed 64 KiB waits for all of it on a slow link, and
+// the progress reports, the limits and the host's messages wait with it. So the size follows the
+// link: it starts at 8 KiB, doubles when a read filled at once, halves when one waited, up to
+// 64 KiB; an 8 KiB read that waited means the link is slower than the reads, and from then on
+// each read asks first and takes only what has arrived, as every read does at the start. A
+// question answered at once with a full buffer means the link outruns the reads again: reads
+// stop asking. Without asking, a read that begins just as a fast link turns slow lasts until
+// its bytes have arrived: at most 64 KiB at the link's new rate, each wait within it bounded by
+// the receive time-out.
+class ReadPace {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kSmallest = std::size_t{8} * 1024;
+  static constexpr std::size_t kLargest = std::size_t{64} * 1024;
+  // A read or question that took no longer than this found its bytes waiting.
+  static constexpr Clock::duration kAtOnce = std::chrono::milliseconds(2);
+  // One that took at least this long waited for the link.
+  static constexpr Clock::duration kWaited = std::chrono::milliseconds(20);
+
+  // Whether the next read first asks how much has arrived, and reads no more than that.
+  [[nodiscard]] bool Asking() const { return asking_; }
+  // The most that the next read asks for.
+  [[nodiscard]] std::size_t Size() const { return size_; }
+  // After a question that reported `available` bytes and took `took`.
+  void Asked(std::size_t available, Clock::duration took);
+  // After a read that did not ask first: `read` of the `wanted` bytes, in `took`.
+  void Read(std::size_t read, std::size_t wanted, Clock::duration took);
+
+ private:
+  bool asking_ = true;
+  std::size_t size_ = kSmallest;
+};
+
 [[nodiscard]] std::string MinimumRateMessage(const HttpRequest& request);
 [[nodiscard]] std::string RefusedRedirectionMessage(std::string_view resolved);
 

@@ -25,4 +25,15 @@ bool LoadPng(TBitmap32& bitmap, const std::string& path);
 // The same for an image held in memory; also the entry point of the fuzz target.
 bool LoadPngFromMemory(TBitmap32& bitmap, std::span<const uint8_t> data);
 
+// The size of the image in a PNG file's bytes, after a check of the file's structure that needs
+// no decoder (PngStructure.cpp): the signature, IHDR first with a size of at least one pixel and
+// within kMaxPngDimension, every chunk whole with a matching CRC, image data, and IEND. Throws
+// std::runtime_error naming `path` as LoadPng does when the file is not such a PNG. No pixel is
+// read: an image whose compressed pixels are damaged passes.
+struct PngSize {
+  int width = 0;
+  int height = 0;
+};
+PngSize CheckPngStructure(std::span<const std::uint8_t> data, const std::string& path);
+
 }  // namespace platform

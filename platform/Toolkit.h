@@ -48,6 +48,10 @@ class TToolkit {
  public:
   virtual ~TToolkit() = default;
   virtual bool Windowed() const = 0;
+  // Whether a window shown now may come on screen: false for a toolkit that draws nowhere, so
+  // that a program makes no picture for it. A toolkit that is made at the first showing is made
+  // to answer: ask only when about to show.
+  virtual bool CanShow() const { return Windowed(); }
   virtual std::unique_ptr<TNativeWindow> CreateSplashWindow() = 0;
   // The primary screen's size; 0 × 0 without a display.
   virtual TScreenSize Screen() const = 0;

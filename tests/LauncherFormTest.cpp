@@ -170,18 +170,32 @@ class LauncherForm : public LauncherTest {
   mutable std::map<std::string, TBitmap32> storedLines_;  // by file
 };
 
-TEST_F(LauncherForm, AFailedCheckEndsUnseenWithTheFadeAndTheMainProgram) {
+TEST_F(LauncherForm, AFailedCheckEndsUnseenWithoutAPictureAndStartsTheMainProgram) {
   server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("", "")));
   Run();
 
+  // Nothing was shown, so no picture was made: the fade's time passes with nothing pushed.
   const WindowRecord& window = toolkit.Window();
   EXPECT_FALSE(window.everVisible);
+  EXPECT_TRUE(window.pushes.empty());
+  EXPECT_EQ(window.top, -1000);
+  EXPECT_TRUE(application.Terminated());
+  EXPECT_EQ(MainStarts(), 1);
+}
+
+TEST_F(LauncherForm, AShownSplashEndsWithDoneAndTheFade) {
+  auto form = PreparedForm();
+  form->WebUpdateDownload(form.get(), 10000, 5000);
+  TCloseAction action = caHide;
+  form->FormClose(form.get(), action);
+
+  const WindowRecord& window = toolkit.Window();
+  EXPECT_TRUE(window.everVisible);
   ASSERT_EQ(window.pushes.size(), 1u + 1u + 23u);
-  // The bare background, off screen, centred horizontally, at the normal alpha.
+  // The bare background, made at the first showing, centred horizontally, at the normal alpha.
   const Push& first = window.pushes.front();
   EXPECT_TRUE(SamePixels(first.picture, Background()));
   EXPECT_EQ(first.alpha, 235);
-  EXPECT_EQ(first.top, -1000);
   EXPECT_EQ(first.left, (1280 - 380) / 2);
   EXPECT_EQ(std::make_pair(first.width, first.height), std::make_pair(380, 222));
   // "Done!" as it is, then the fade: 230 down to 10, at least 10 ms apart, never 0.
@@ -195,6 +209,35 @@ TEST_F(LauncherForm, AFailedCheckEndsUnseenWithTheFadeAndTheMainProgram) {
   EXPECT_EQ(window.top, -1000);
   EXPECT_TRUE(application.Terminated());
   EXPECT_EQ(MainStarts(), 1);
+}
+
+// A background whose chunks are whole but whose pixels do not decode: the check at the start
+// passes it, and only making the picture finds it. A run that shows nothing never does.
+TEST_F(LauncherForm, ARunThatShowsNothingDecodesNoPicture) {
+  WriteUndecodablePng(appDir + kBackgroundFile);
+  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("", "")));
+  Run();
+  EXPECT_TRUE(toolkit.errors.empty()) << toolkit.errors.front();
+  EXPECT_TRUE(toolkit.Window().pushes.empty());
+  EXPECT_EQ(server.RequestCount("/OrvoDemoUpdate/metatags.tags"), 1u) << "the check ran";
+  EXPECT_EQ(MainStarts(), 1);
+}
+
+TEST_F(LauncherForm, APictureThatDoesNotDecodeStopsTheUpdateWhenTheSplashMustShow) {
+  WriteUndecodablePng(appDir + kBackgroundFile);
+  const std::string installer = SignedInstaller(log, 600000, privateKey, sandbox);
+  server.Route("/OrvoDemoUpdate/metatags.tags", Reply::Ok(UpdatePage("2.0", installer)));
+  server.Route("/Setup.bin", Reply::Ok(installer));
+  Run();
+  ASSERT_EQ(toolkit.errors.size(), 1u);
+  EXPECT_NE(toolkit.errors[0].find(appDir + kBackgroundFile + " cannot be shown"),
+            std::string::npos)
+      << toolkit.errors[0];
+  EXPECT_FALSE(toolkit.Window().everVisible);
+  EXPECT_FALSE(std::filesystem::exists(appDir + "Setup.bin")) << "nothing is placed";
+  EXPECT_EQ(MainStarts(), 1);
+  for (const auto& line : Log())
+    EXPECT_EQ(line.rfind("installer", 0), std::string::npos);
 }
 
 TEST_F(LauncherForm, OnlyTransfersOf9000BytesOrMoreShowTheWindow) {
@@ -291,10 +334,11 @@ TEST_F(LauncherForm, TheCloseSequenceRunsOnceAndNothingDrawsAfterIt) {
   // A page that cannot be fetched raises two errors; the second finds the sequence done.
   server.Route("/OrvoDemoUpdate/metatags.tags", NoReply());
   Run();
-  EXPECT_EQ(toolkit.Window().pushes.size(), 1u + 1u + 23u);
+  EXPECT_TRUE(toolkit.Window().pushes.empty());
   EXPECT_EQ(MainStarts(), 1);
 
   auto form = PreparedForm();
+  form->WebUpdateDownload(form.get(), 10000, 5000);
   TCloseAction action = caHide;
   form->FormClose(form.get(), action);
   const auto pushes = toolkit.Window().pushes.size();

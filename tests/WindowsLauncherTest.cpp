@@ -10,6 +10,7 @@
 
 #include "launcher/Unit1.h"
 #include "tests/support/LauncherFixture.h"
+#include "tests/support/Pictures.h"
 #include "tests/support/WindowsLauncher.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -251,6 +252,24 @@ TEST_F(WindowsLauncherRun, TheVerboseLogSaysEachStep) {
   for (const char* step : {"1.0.0.0", "1.1.0.0", "signature verified",
                            "installer ended with exit code 0", "started the main program"})
     EXPECT_NE(steps.find(step), std::string::npos) << step << " in:\n" << steps;
+}
+
+// Headless, the launcher shows nothing, with an update or without: it never decodes its
+// picture (nor loads WIC and COM for it). A background whose chunks are whole but whose pixels do
+// not decode passes the check at the start and goes unnoticed.
+TEST_F(WindowsLauncherRun, ARunThatShowsNothingDecodesNoPicture) {
+  WriteUndecodablePng(appDir + kBackgroundFile);
+  const std::string installer = SignedInstaller(log, 600000, privateKey, sandbox);
+  server.Route("/Setup.bin", Reply::Ok(installer));
+  for (const char* version : {"1.0.0.0", "1.1.0.0"}) {
+    SCOPED_TRACE(version);
+    std::filesystem::remove(log);
+    server.Route("/OrvoDemoUpdate/metatags.tags",
+                 Reply::Ok(UpdatePage(version, installer, kSetup)));
+    EXPECT_EQ(Launch(), 0);
+    EXPECT_EQ(Whos(), std::string(version) == "1.0.0.0" ? kMainOnly : kInstallerThenMain);
+    EXPECT_EQ(ReadFile(sandbox.File("stderr.txt")), "");
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The HTTP client on WinINet. WinINet's own redirections would go to any port and from https
 // down to http, so it follows none: every hop is a request of its own, checked by the rule in
 // HttpClient.cpp. The time limits are kept here between reads; a read that gets nothing ends at
-// the receive time-out. WinINet stops reading at the Content-Length it understands, so a body
-// longer than announced arrives cut to that length.
+// the receive time-out. How much a read asks for follows the link (ReadPace in HttpClient.h): up
+// to 64 KiB without asking first on a fast link, what has arrived on a slow one. WinINet stops
+// reading at the Content-Length it understands, so a body longer than announced arrives cut to that
+// length.
 
 #include "platform/HttpClient.h"
 
@@ -32,10 +34,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using win32::Utf8;
 using win32::Wide;
-
-// As much as has arrived is read at once, up to this much; reading kHttpReadSize bytes a call
-// would make a fast download several times slower.
-constexpr DWORD kReadBlock = 64 * 1024;
 
 // A WinINet handle owned by its scope.
 class InternetHandle {
@@ -249,25 +247,41 @@ class Transfer {
   }
 
   HttpResult ReadBody(Hop& hop) {
-    std::vector<char> buffer(kReadBlock);
+    std::vector<char> buffer(ReadPace::kLargest);
+    ReadPace pace;
     for (;;) {
       if (auto limit = LimitPassed()) return {HttpOutcome::Failed, *limit};
-      DWORD available = 0;
+      auto want = static_cast<DWORD>(pace.Size());
+      const bool asked = pace.Asking();
       hop.waitStarted = Clock::now();
-      if (!InternetQueryDataAvailable(hop.request.Get(), &available, 0, 0))
-        return {HttpOutcome::Failed, ReadFailure(GetLastError(), hop)};
-      if (available == 0) return {HttpOutcome::BodyEnded, {}};
-      DWORD read = 0;
-      if (!InternetReadFile(hop.request.Get(), buffer.data(), std::min(available, kReadBlock),
-                            &read))
-        return {HttpOutcome::Failed, ReadFailure(GetLastError(), hop)};
-      if (read == 0) return {HttpOutcome::BodyEnded, {}};
-      rate_.Add(Clock::now(), read);
-      for (std::size_t offset = 0; offset < read; offset += kHttpReadSize) {
-        const std::span<const char> piece(buffer.data() + offset,
-                                          std::min<std::size_t>(kHttpReadSize, read - offset));
-        if (!receiver_.OnBody(piece)) return {HttpOutcome::Stopped, {}};
+      if (asked) {
+        // Waits for the first byte at most (the receive time-out), then reports what WinINet
+        // holds; the read below takes no more than that and returns at once.
+        DWORD available = 0;
+        if (!InternetQueryDataAvailable(hop.request.Get(), &available, 0, 0))
+          return {HttpOutcome::Failed, ReadFailure(GetLastError(), hop)};
+        if (available == 0) return {HttpOutcome::BodyEnded, {}};
+        pace.Asked(available, Clock::now() - hop.waitStarted);
+        want = std::min(available, want);
+        hop.waitStarted = Clock::now();
       }
+      DWORD read = 0;
+      const bool ok = InternetReadFile(hop.request.Get(), buffer.data(), want, &read) != FALSE;
+      // A read that failed part-way may still hand over what it got: that goes to the receiver
+      // before the failure, as the pieces before it did.
+      const std::string failure = ok ? std::string() : ReadFailure(GetLastError(), hop);
+      const auto now = Clock::now();
+      if (!asked && ok) pace.Read(read, want, now - hop.waitStarted);
+      if (read > 0) {
+        rate_.Add(now, read);
+        for (std::size_t offset = 0; offset < read; offset += kHttpReadSize) {
+          const std::span<const char> piece(buffer.data() + offset,
+                                            std::min<std::size_t>(kHttpReadSize, read - offset));
+          if (!receiver_.OnBody(piece)) return {HttpOutcome::Stopped, {}};
+        }
+      }
+      if (!ok) return {HttpOutcome::Failed, failure};
+      if (read == 0) return {HttpOutcome::BodyEnded, {}};
       // Judged at every read too: bursts that each end a wait never let a read time out.
       if (auto limit = LimitPassed()) return {HttpOutcome::Failed, *limit};
     }

@@ -2,6 +2,11 @@
 
 #include <png.h>
 
+#include <zlib.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -46,6 +51,29 @@ TBitmap32 TestBackground(int width, int height) {
     }
   }
   return picture;
+}
+
+void WriteUndecodablePng(const std::string& path) {
+  WritePng(path, TestBackground(380, 222));
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto type = bytes.find("IDAT");
+  if (type == std::string::npos || type < 4) throw std::runtime_error("no IDAT in " + path);
+  const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); };
+  const std::uint32_t length = std::uint32_t{byte(type - 4)} << 24 |
+                               std::uint32_t{byte(type - 3)} << 16 |
+                               std::uint32_t{byte(type - 2)} << 8 | byte(type - 1);
+  // The zlib header: compression method 15, which is none.
+  bytes[type + 4] = '\x7f';
+  bytes[type + 5] = '\x81';
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + type), length + 4));
+  for (int i = 0; i < 4; ++i)
+    bytes[type + 4 + length + static_cast<std::size_t>(i)] = static_cast<char>(crc >> (24 - 8 * i));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 }  // namespace testsupport

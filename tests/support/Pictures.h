@@ -20,4 +20,9 @@ TBitmap32 ReadPng(const std::string& path);
 // right (the last quarter), and a half-transparent band along the bottom 10 rows.
 TBitmap32 TestBackground(int width, int height);
 
+// A test background whose chunks are all whole, with matching CRCs, but whose compressed pixels
+// name a compression method that does not exist: the structure check at the launcher's start
+// passes it, and only decoding it fails.
+void WriteUndecodablePng(const std::string& path);
+
 }  // namespace testsupport

@@ -49,6 +49,7 @@ class Recorder : public platform::HttpReceiver {
     bytes += piece.size();
     if (keepBody) body.append(piece.data(), piece.size());
     if (throwAtBody) throw std::runtime_error("receiver gave up");
+    if (stopAfterBytes && bytes >= *stopAfterBytes) return false;
     return !stopAfterPieces || pieces < *stopAfterPieces;
   }
 
@@ -56,6 +57,7 @@ class Recorder : public platform::HttpReceiver {
   bool keepBody = true;
   bool throwAtBody = false;
   std::optional<int> stopAfterPieces;
+  std::optional<std::uint64_t> stopAfterBytes;
 
   int responses = 0;
   int status = -1;
@@ -131,6 +133,21 @@ TEST_F(HttpClientWin32, HandsOutTheBodyInPiecesOfAtMost1025Bytes) {
   EXPECT_TRUE(testsupport::MatchesPattern(recorder.body));
   EXPECT_EQ(recorder.largestPiece, platform::kHttpReadSize);
   EXPECT_GE(recorder.pieces, static_cast<int>(size / platform::kHttpReadSize));
+}
+
+// Bytes that have arrived are handed out (and reported) while the link waits for more: a read
+// that waited for a whole buffer would hold these 3000 bytes until the stall limit ended the
+// transfer, and the receiver would never get to stop it.
+TEST_F(HttpClientWin32, HandsOutWhatHasArrivedWhileTheLinkWaits) {
+  Reply halting = Reply::Generated(100000);
+  halting.stallAfterBodyBytes = 3000;
+  server.Route("/halting.bin", halting);
+  Recorder recorder;
+  recorder.stopAfterBytes = 3000;
+  const HttpResult result = Get("/halting.bin", recorder);
+  EXPECT_EQ(result.outcome, HttpOutcome::Stopped) << result.error;
+  EXPECT_EQ(recorder.bytes, 3000u);
+  EXPECT_TRUE(testsupport::MatchesPattern(recorder.body));
 }
 
 TEST_F(HttpClientWin32, PassesTheContentLengthOnAsTheServerSentIt) {
@@ -455,6 +472,43 @@ TEST(HttpClientRules, ARedirectionMayMoveUpToHttpsButNeverDown) {
     EXPECT_EQ(next ? std::optional(platform::HttpUrl(*next)) : std::nullopt, c.to);
     EXPECT_FALSE(resolved.empty() && !c.location.empty());
   }
+}
+
+// The read size's rule (ReadPace), step by step: durations are given, not measured.
+TEST(HttpClientRules, TheReadSizeFollowsTheLink) {
+  using platform::ReadPace;
+  ReadPace pace;
+  // At the start every read asks first, up to 8 KiB.
+  EXPECT_TRUE(pace.Asking());
+  EXPECT_EQ(pace.Size(), ReadPace::kSmallest);
+  // A question answered after a wait, or with less than a full buffer: it goes on asking.
+  pace.Asked(ReadPace::kSmallest, ReadPace::kWaited);
+  pace.Asked(1448, 0ms);
+  EXPECT_TRUE(pace.Asking());
+  // A full buffer at once: the link outruns the reads, which stop asking and grow while they
+  // fill at once, up to 64 KiB.
+  pace.Asked(ReadPace::kSmallest, 0ms);
+  EXPECT_FALSE(pace.Asking());
+  std::size_t size = ReadPace::kSmallest;
+  for (const std::size_t expected : {16u << 10, 32u << 10, 64u << 10, 64u << 10}) {
+    pace.Read(size, size, ReadPace::kAtOnce);
+    size = pace.Size();
+    EXPECT_EQ(size, expected);
+  }
+  // A read that waited a little, or that ended with the body, changes nothing.
+  pace.Read(size, size, ReadPace::kWaited - 1ms);
+  pace.Read(100, size, 0ms);
+  EXPECT_EQ(pace.Size(), ReadPace::kLargest);
+  // Reads that wait halve it; one of 8 KiB that waits goes back to asking.
+  for (const std::size_t expected : {32u << 10, 16u << 10, 8u << 10}) {
+    pace.Read(size, size, ReadPace::kWaited);
+    size = pace.Size();
+    EXPECT_EQ(size, expected);
+    EXPECT_FALSE(pace.Asking());
+  }
+  pace.Read(size, size, 1s);
+  EXPECT_TRUE(pace.Asking());
+  EXPECT_EQ(pace.Size(), ReadPace::kSmallest);
 }
 
 TEST(HttpClientRules, NoProxyNamesHostsDomainsAndAddresses) {
