@@ -73,6 +73,8 @@ stage "Windows tests under Wine, on an X server of their own with a compositor"
 # above): the prefix starts afresh on this one.
 orvo_wine_stop
 scripts/with-xvfb.sh ctest --test-dir build/windows --output-on-failure -j"$jobs"
+# A build step of a test (cpack's) may have started the prefix's server again.
+orvo_wine_stop
 
 stage "Sanitizer build of the engine's tests, and those tests"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DORVO_SANITIZE=ON -DORVO_WERROR=ON
