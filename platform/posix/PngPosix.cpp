@@ -140,6 +140,14 @@ bool LoadPng(TBitmap32& bitmap, const std::string& path) {
 
 bool LoadPngFromMemory(TBitmap32& bitmap, std::span<const uint8_t> data) {
   const std::string source = png::kMemorySource;
+  // libpng allocates a chunk's stated length before it reads the chunk: a chunk that claims more
+  // than the data holds could ask for gigabytes, and is a damaged file whatever it says.
+  for (std::size_t at = 8; data.size() >= at + 8;) {
+    const std::size_t length = std::size_t{data[at]} << 24 | std::size_t{data[at + 1]} << 16 |
+                               std::size_t{data[at + 2]} << 8 | data[at + 3];
+    if (length > data.size() - at - 8) png::ThrowInvalid(source, "the file ends inside a chunk");
+    at += length + 12;
+  }
   ReadState state;
   state.data = data;
   Reader reader;
