@@ -15,17 +15,6 @@
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
 namespace platform::png {
-namespace {
-
-constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-std::uint32_t Be32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
-         std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-}  // namespace
-
 std::uint32_t ChunkCrc(std::span<const std::uint8_t> typeAndData) {
   // zlib takes at most UINT_MAX bytes a call; longer chunks are fed in pieces.
   uLong crc = crc32(0, nullptr, 0);

@@ -21,6 +21,15 @@ struct ImageHeader {
   std::array<std::uint16_t, 3> key{};  // grey, or red, green, blue
 };
 
+inline constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P',  'N',  'G',
+                                                           '\r', '\n', 0x1A, '\n'};
+
+// The big-endian 32-bit number at `bytes`, as chunk lengths, sizes and check values are written.
+constexpr std::uint32_t Be32(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+         std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
 inline constexpr std::uint8_t kColourMask = 2;
 inline constexpr std::uint8_t kAlphaMask = 4;
 inline constexpr std::uint8_t kPaletteType = 3;

@@ -15,16 +15,9 @@
 #include "platform/NoToolkit.h"  // last: it checks every include above
 
 namespace platform {
-namespace {
 
-constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-std::uint32_t Be32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
-         std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-}  // namespace
+using png::Be32;
+using png::kSignature;
 
 PngSize CheckPngStructure(std::span<const std::uint8_t> data, const std::string& path) {
   const std::string source = png::FileSource(path);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PngChunks.h"
 #include "platform/PngSamples.h"
 
 #include "platform/NoToolkit.h"  // last: it checks every include above
@@ -142,9 +143,8 @@ bool LoadPngFromMemory(TBitmap32& bitmap, std::span<const uint8_t> data) {
   const std::string source = png::kMemorySource;
   // libpng allocates a chunk's stated length before it reads the chunk: a chunk that claims more
   // than the data holds could ask for gigabytes, and is a damaged file whatever it says.
-  for (std::size_t at = 8; data.size() >= at + 8;) {
-    const std::size_t length = std::size_t{data[at]} << 24 | std::size_t{data[at + 1]} << 16 |
-                               std::size_t{data[at + 2]} << 8 | data[at + 3];
+  for (std::size_t at = png::kSignature.size(); data.size() >= at + 8;) {
+    const std::size_t length = png::Be32(data.data() + at);
     if (length > data.size() - at - 8) png::ThrowInvalid(source, "the file ends inside a chunk");
     at += length + 12;
   }
