@@ -8,17 +8,32 @@
 #
 #   scripts/demo.sh [BUILD_DIR]     (default build/demo, a Release build)
 #   scripts/demo.sh --windows [BUILD_DIR [WINDOWS_BUILD_DIR]]
+#   scripts/demo.sh [--windows] --keys DIR --launcher PROGRAM BUILD_DIR [WINDOWS_BUILD_DIR]
 #
 # --windows runs the same cycle with the Windows launcher under Wine (cross-compiled with
 # mingw-w64 into WINDOWS_BUILD_DIR, default BUILD_DIR-windows): Windows programs with version
-# resources, a signed installer .exe. ORVO_SKIP_INSTALL=1 skips the package installation;
-# ORVO_HEADLESS=1 runs without windows.
+# resources, a signed installer .exe. --keys and --launcher run it on build trees as they are
+# (the tests' way): the update is signed with DIR/publisher.pem, and PROGRAM, a launcher of the
+# build that trusts DIR/publisher.pub.pem, is laid out under the launcher's name; no key is made
+# and no tree is configured, so the next build of the trees has nothing to redo.
+# ORVO_SKIP_INSTALL=1 skips the package installation; ORVO_HEADLESS=1 runs without windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 windows=0
-if [ "${1:-}" = --windows ]; then
-  windows=1
+keys=""
+given_launcher=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --windows) windows=1 ;;
+    --keys) keys=${2:?--keys needs a folder}; shift ;;
+    --launcher) given_launcher=${2:?--launcher needs a program}; shift ;;
+    *) break ;;
+  esac
   shift
+done
+if { [ -n "$keys" ] && [ -z "$given_launcher" ]; } || { [ -z "$keys" ] && [ -n "$given_launcher" ]; }; then
+  echo "demo.sh: --keys and --launcher go together" >&2
+  exit 2
 fi
 build=${1:-build/demo}
 windows_build=${2:-$build-windows}
@@ -45,7 +60,9 @@ build_type=()
 [ -f "$build/CMakeCache.txt" ] || build_type=(-DCMAKE_BUILD_TYPE=Release)
 
 say "Building the publisher tool"
-cmake -S . -B "$build" "${build_type[@]}" -DORVO_TESTS=ON -DORVO_UPDATE_PUBLIC_KEYS= >/dev/null 2>&1
+# configure TREE ARGS...: only when the demo makes its own key (a given tree stays as it is).
+configure() { [ -n "$keys" ] || cmake -S . -B "$@" >/dev/null 2>&1; }
+configure "$build" "${build_type[@]}" -DORVO_TESTS=ON -DORVO_UPDATE_PUBLIC_KEYS=
 cmake --build "$build" -j"$jobs" --target orvo-publish >/dev/null
 publish=("$build/tools/orvo-publish")
 
@@ -55,11 +72,17 @@ cached() { sed -n "s/^$1:[A-Z]*=//p" "$2/CMakeCache.txt"; }
 main_program=$(cached ORVO_MAIN_PROGRAM_NAME "$build")
 launcher=$(cached ORVO_LAUNCHER_NAME "$build")
 
-say "Making a fresh publisher key pair (the private key lives in $work only)"
-# The build keeps the public key, which its launcher trusts, until the next demo run.
-public_key="$(cd "$build" && pwd)/demo-publisher.pub.pem"
-rm -f "$public_key"
-"${publish[@]}" keygen --private "$work/publisher.pem" --public "$public_key"
+if [ -n "$keys" ]; then
+  private_key="$keys/publisher.pem"
+  public_key="$keys/publisher.pub.pem"
+else
+  say "Making a fresh publisher key pair (the private key lives in $work only)"
+  # The build keeps the public key, which its launcher trusts, until the next demo run.
+  private_key="$work/publisher.pem"
+  public_key="$(cd "$build" && pwd)/demo-publisher.pub.pem"
+  rm -f "$public_key"
+  "${publish[@]}" keygen --private "$private_key" --public "$public_key"
+fi
 
 app="$work/launcher"
 if [ "$windows" = 1 ]; then
@@ -67,8 +90,8 @@ if [ "$windows" = 1 ]; then
   cmake --build "$build" -j"$jobs" --target loopback-server >/dev/null
   export ORVO_WINEPREFIX="${ORVO_WINEPREFIX:-$(cd "$build" && pwd)/wine-prefix}"
   source scripts/wine-env.sh
-  cmake -S . -B "$windows_build" --toolchain cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DORVO_UPDATE_PUBLIC_KEYS="$public_key" >/dev/null 2>&1
+  configure "$windows_build" --toolchain cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DORVO_UPDATE_PUBLIC_KEYS="$public_key"
   cmake --build "$windows_build" -j"$jobs" --target OrvoLauncher splash_background \
     orvo-demo-main-1.0 orvo-demo-main-1.1 orvo-demo-installer >/dev/null
 
@@ -80,7 +103,7 @@ if [ "$windows" = 1 ]; then
   cp "$windows_build/demo/windows/orvo-demo-main-1.0.exe" "$app/$main_program"
 else
   say "Building a launcher that trusts that key"
-  cmake -S . -B "$build" -DORVO_UPDATE_PUBLIC_KEYS="$public_key" >/dev/null 2>&1
+  configure "$build" -DORVO_UPDATE_PUBLIC_KEYS="$public_key"
   cmake --build "$build" -j"$jobs" --target OrvoLauncher orvo-gtk splash_background \
     loopback-server orvo-demo-main-1.0 orvo-demo-main-1.1 >/dev/null
 
@@ -88,6 +111,7 @@ else
   cmake --install "$build" --component launcher --prefix "$app" >/dev/null
   cp "$build/demo/orvo-demo-main-1.0" "$app/$main_program"
 fi
+[ -z "$given_launcher" ] || cp "$given_launcher" "$app/$launcher"
 ls -l "$app" "$app/Icons/BG" | sed 's/^/   /'
 
 say "Publishing the update to 1.1.0.0"
@@ -131,7 +155,7 @@ SCRIPT
   header=${header//@@OFFSET@@/$(printf '%010d' "$offset")}
   { printf '%s\n' "$header"; cat "$payload"; head -c 600000 /dev/urandom; } > "$www/$setup"
 fi
-"${publish[@]}" sign --key "$work/publisher.pem" "$www/$setup"
+"${publish[@]}" sign --key "$private_key" "$www/$setup"
 "${publish[@]}" verify --trust "$public_key" "$www/$setup"
 platform=linux-x86_64
 [ "$windows" = 1 ] && platform=windows-x86_64
@@ -141,7 +165,7 @@ platform=linux-x86_64
   --download "http://updates.orvo.example/OrvoDemoUpdate/$setup" \
   --client-file "$setup" --author "Orvo demo" \
   --notes-text "Version 1.1.0.0 of the demo main program." \
-  --key "$work/publisher.pem" --file "$www/$setup" --output "$www/metatags.tags"
+  --key "$private_key" --file "$www/$setup" --output "$www/metatags.tags"
 echo "   $(stat -c %s "$www/$setup") bytes signed, info page written"
 
 say "Starting the loopback update server"
