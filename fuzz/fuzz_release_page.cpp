@@ -27,12 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!message.starts_with(value.empty() ? webupdate::kReleaseMagicV1 : webupdate::kReleaseMagic))
     __builtin_trap();
   // A rollout is either none, malformed with a reason, or one whose share lies in 0..1.
-  std::string error;
-  if (const auto rollout = webupdate::ParseRollout(statement, error)) {
-    const double share = webupdate::RolloutShare(*rollout, webupdate::UtcNow());
-    if (!error.empty() || share < 0.0 || share > 1.0) __builtin_trap();
-  } else if (value.empty() != error.empty()) {
-    __builtin_trap();
+  if (const auto rollout = webupdate::ParseRollout(statement); !rollout) {
+    if (rollout.Reason().empty()) __builtin_trap();
+  } else if (*rollout) {
+    const double share = webupdate::RolloutShare(**rollout, webupdate::UtcNow());
+    if (share < 0.0 || share > 1.0) __builtin_trap();
   }
   return 0;
 }

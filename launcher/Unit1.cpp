@@ -120,8 +120,8 @@ void TForm1::FormCreate(TObject*) {
   PrepareSplash();
   WebUpdate->ProductInfo()->SetURL(settings_.infoPageURL);
   WebUpdate->ProductInfo()->SetVersion(GetFileVersionString(state_.AppDir + kMainProgram));
-  if (std::string why; !platform::FolderWritable(state_.AppDir, why))
-    Log("the launcher's folder " + state_.AppDir + " cannot be written (" + why +
+  if (const auto writable = platform::FolderWritable(state_.AppDir); !writable)
+    Log("the launcher's folder " + state_.AppDir + " cannot be written (" + writable.Reason() +
         "): no update can be installed here; install the launcher where its user may write");
   history_ = launcher::UpdateHistory::Parse(
       platform::ReadFileHead(state_.AppDir + launcher::kStateFile, kLargestStateFile).value_or(""));
@@ -131,22 +131,22 @@ void TForm1::FormCreate(TObject*) {
 }
 
 bool TForm1::TakeFolder() {
-  bool heldElsewhere = false;
-  std::string why;
-  folderLock_ = platform::LockFolder(state_.AppDir, /*wait=*/false, heldElsewhere, why);
-  if (!folderLock_ && heldElsewhere) {
+  auto lock = platform::LockFolder(state_.AppDir, /*wait=*/false);
+  if (!lock) {
+    Log(lock.Reason() + "; going on without it");
+    return true;
+  }
+  folderLock_ = std::move(*lock);
+  if (!folderLock_) {
     // Another launcher of this folder is checking or installing. Two installers at once could
     // break the installation, and a main program started meanwhile could be the one being
     // replaced: this launcher waits for the other to end, then starts the main program that it
     // leaves, without a check of its own (the other has just made one).
     Log("another launcher is checking for updates in this folder: waiting for it to end");
-    folderLock_ = platform::LockFolder(state_.AppDir, /*wait=*/true, heldElsewhere, why);
+    if (auto waited = platform::LockFolder(state_.AppDir, /*wait=*/true))
+      folderLock_ = std::move(*waited);
     HandOverAfterFailedStart();
     return false;
-  }
-  if (!folderLock_) {
-    Log(why + "; going on without it");
-    return true;
   }
   // No launcher of this folder runs now: what staged updates of ended ones left (after a kill,
   // say) is nobody's any more.
@@ -412,10 +412,9 @@ std::optional<int> TForm1::RunAndWait(const std::string& FileName) {
     bool ended = false;
     int code = 0;
   };
-  std::string why;
-  const auto process = platform::StartUpdateFile(FileName, {}, why);
+  const auto process = platform::StartUpdateFile(FileName, {});
   if (!process) {
-    Log("the update was not started: " + why);
+    Log("the update was not started: " + process.Reason());
     return std::nullopt;
   }
   auto exit = std::make_shared<Exit>();
@@ -470,9 +469,8 @@ bool TForm1::MainProgramStartable() const {
 
 bool TForm1::RestoreMainProgram() {
   if (!keptMainProgram_) return false;
-  std::string error;
-  if (!keptMainProgram_->Restore(error)) {
-    Log(error);
+  if (const auto restored = keptMainProgram_->Restore(); !restored) {
+    Log(restored.Reason());
     return false;
   }
   Log("put back the main program as it was before the update");
@@ -485,10 +483,10 @@ void TForm1::RememberFailedRelease() {
 }
 
 void TForm1::SaveHistory() {
-  std::string error;
-  if (!platform::ReplaceFileContent(state_.AppDir + launcher::kStateFile, history_.Serialize(),
-                                    error))
-    Log("cannot remember the update's outcome: " + error);
+  if (const auto saved =
+          platform::ReplaceFileContent(state_.AppDir + launcher::kStateFile, history_.Serialize());
+      !saved)
+    Log("cannot remember the update's outcome: " + saved.Reason());
 }
 
 void TForm1::StartMainProgram() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Result.h"
+
 namespace platform {
 
 // The folder for temporary files, ending with "/": $TMPDIR, or /tmp when it is unset or empty
@@ -24,12 +26,11 @@ namespace platform {
 [[nodiscard]] bool IsExecutableFile(const std::string& path);
 // Gives the file at `path` the content `content`: written whole beside it under a name of its
 // own, put on the disk, then renamed over it, so that a reader finds the old content or the new,
-// never a part. False with `error` set when that cannot be done (the old content stays).
-[[nodiscard]] bool ReplaceFileContent(const std::string& path, std::string_view content,
-                                      std::string& error);
-// Whether this process may create files in `folder`; when not, `why` says why (the system's
-// text, "Permission denied" or "Access denied." say).
-[[nodiscard]] bool FolderWritable(const std::string& folder, std::string& why);
+// never a part. A failure when that cannot be done (the old content stays).
+Result<void> ReplaceFileContent(const std::string& path, std::string_view content);
+// Whether this process may create files in `folder`; when not, the failure's reason is the
+// system's text ("Permission denied", "Access denied.").
+Result<void> FolderWritable(const std::string& folder);
 
 // The last component of a file name whose folders are separated by "\", "/" or ":"; the whole
 // text when it has none of them.

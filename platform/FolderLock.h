@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/Result.h"
+
 namespace platform {
 
 class FolderLock {
@@ -23,10 +25,9 @@ class FolderLock {
 };
 
 // Takes the lock of `folder` (which ends with "/"). With `wait`, waits for another holder to end
-// first; without, gives nullptr at once when another process holds it (`heldElsewhere` set).
-// nullptr with `why` set when the lock cannot be made at all.
-[[nodiscard]] std::unique_ptr<FolderLock> LockFolder(const std::string& folder, bool wait,
-                                                     bool& heldElsewhere, std::string& why);
+// first; without, gives nullptr at once when another process holds it. A failure when the lock
+// cannot be had at all.
+Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& folder, bool wait);
 
 // Removes what staged updates of ended processes left in `folder`: their private folders
 // (".orvo-update-XXXXXX") with the files in them, and half-placed copies beside them. Only for

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/Result.h"
+
 namespace platform {
 
 class KeptCopy {
@@ -21,8 +23,8 @@ class KeptCopy {
   KeptCopy& operator=(const KeptCopy&) = delete;
 
   // Puts the copy back at the file's path by an atomic rename over whatever is there now (a
-  // damaged file, nothing at all). Once only; false with `error` set when it cannot be done.
-  [[nodiscard]] bool Restore(std::string& error);
+  // damaged file, nothing at all). Once only; a failure when it cannot be done.
+  Result<void> Restore();
 
   const std::string& Path() const { return copy_; }
 

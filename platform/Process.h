@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace platform {
 
 class TApplication;
@@ -46,12 +48,10 @@ class TProcess {
 // an installer whose manifest asks for administrator rights raises the elevation prompt, an .msi
 // goes to the system's installer, and `parameters` reach the file as the one text they are; only
 // an .exe or an .msi is started there. Elsewhere the file itself is started (StartProcess) with
-// `parameters` split by SplitParameters. nullopt, with `why` saying why, when nothing was started
-// that can be waited for: the file could not be started, the user declined the elevation, or the
-// shell handed the file on without a process of its own.
-[[nodiscard]] std::optional<TProcess> StartUpdateFile(const std::string& path,
-                                                      const std::string& parameters,
-                                                      std::string& why);
+// `parameters` split by SplitParameters. A failure when nothing was started that can be waited
+// for: the file could not be started, the user declined the elevation, or the shell handed the
+// file on without a process of its own.
+Result<TProcess> StartUpdateFile(const std::string& path, const std::string& parameters);
 
 // The program `name` from the search path (PATH): the first of its absolute folders that holds
 // an executable regular file of that name, joined with it; "" when none does. Relative and empty

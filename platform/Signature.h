@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace platform {
 
 using Ed25519PublicKey = std::array<std::uint8_t, 32>;
@@ -128,9 +130,8 @@ class Sha512Stream {
 // Ed25519 (RFC 8032, pure) over any message.
 [[nodiscard]] bool VerifyEd25519(const Ed25519PublicKey& key, std::string_view message,
                                  const Ed25519Signature& signature);
-// Signs with an Ed25519 private key in PEM; false with `error` set when the key is unusable.
-[[nodiscard]] bool SignEd25519(std::string_view privateKeyPem, std::string_view message,
-                               Ed25519Signature& signature, std::string& error);
+// Signs with an Ed25519 private key in PEM; a failure when the key is unusable.
+Result<Ed25519Signature> SignEd25519(std::string_view privateKeyPem, std::string_view message);
 
 // ---- Files ----
 
@@ -162,13 +163,12 @@ struct SignedFile {
 };
 
 // Reads the regular file at `path` (a symbolic link is followed, as a web server would) in one
-// pass. False with `error` set ("cannot read PATH: reason", "PATH is not a regular file").
-[[nodiscard]] bool ReadSignedFile(const std::string& path, SignedFile& file, std::string& error);
+// pass. A failure says why ("cannot read PATH: reason", "PATH is not a regular file").
+Result<SignedFile> ReadSignedFile(const std::string& path);
 
 // Signing, for the publisher tool and the tests: appends the block to the file at `path`.
 // `privateKeyPem` is an Ed25519 private key in PEM ("-----BEGIN PRIVATE KEY-----").
-// Returns false with `error` set when the key is unreadable or the file cannot be written.
-[[nodiscard]] bool AppendSignature(const std::string& path, std::string_view privateKeyPem,
-                                   std::string& error);
+// A failure when the key is unreadable or the file cannot be written.
+Result<void> AppendSignature(const std::string& path, std::string_view privateKeyPem);
 
 }  // namespace platform

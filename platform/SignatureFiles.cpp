@@ -14,7 +14,7 @@
 namespace platform {
 namespace {
 
-using Failure = File::Failure;
+using FileFailure = File::Failure;
 using BlockBytes = std::array<std::uint8_t, kSignatureBlockSize>;
 
 // The largest piece that one read of a hash asks the system for.
@@ -97,9 +97,9 @@ VerifyResult VerifyOpenFile(File& file, std::uint64_t size,
 // reason.
 std::string OpenFailure(const File& file, const std::string& path, const std::string& failing) {
   switch (file.LastFailure()) {
-    case Failure::Folder:
+    case FileFailure::Folder:
       return path + " is not a regular file";
-    case Failure::SymbolicLink:
+    case FileFailure::SymbolicLink:
       return failing + path + ": it is a symbolic link";
     default:
       return failing + path + ": " + file.Reason();
@@ -108,7 +108,7 @@ std::string OpenFailure(const File& file, const std::string& path, const std::st
 
 // Why reading `path` stopped, after a read of `file` failed.
 std::string ReadFailure(const File& file, const std::string& path) {
-  if (file.LastFailure() == Failure::EndOfFile)
+  if (file.LastFailure() == FileFailure::EndOfFile)
     return "cannot read " + path + ": it became shorter while read";
   return "cannot read " + path + ": " + file.Reason();
 }
@@ -119,8 +119,8 @@ VerifyResult VerifyAndStripSignature(const std::string& path,
                                      std::span<const Ed25519PublicKey> trusted) {
   File file(path, kCheck);
   if (!file.IsOpen()) {
-    if (file.LastFailure() == Failure::Folder) return VerifyResult::NotRegularFile;
-    if (file.LastFailure() == Failure::Denied) RemoveExecuteReadOnly(path);
+    if (file.LastFailure() == FileFailure::Folder) return VerifyResult::NotRegularFile;
+    if (file.LastFailure() == FileFailure::Denied) RemoveExecuteReadOnly(path);
     return VerifyResult::CannotOpen;
   }
   const std::optional<File::Status> status = file.GetStatus();
@@ -152,63 +152,42 @@ VerifyResult VerifyHashedUpdate(File& file, std::uint64_t size, const Sha512Dige
   // ---- End of the security-critical stretch. ----
 }
 
-bool ReadSignedFile(const std::string& path, SignedFile& file, std::string& error) {
+Result<SignedFile> ReadSignedFile(const std::string& path) {
   File signedFile(path, kLook);
-  if (!signedFile.IsOpen()) {
-    error = OpenFailure(signedFile, path, "cannot read ");
-    return false;
-  }
+  if (!signedFile.IsOpen()) return Failure{OpenFailure(signedFile, path, "cannot read ")};
   const std::optional<File::Status> status = signedFile.GetStatus();
-  if (!status || !status->regular) {
-    error = path + " is not a regular file";
-    return false;
-  }
-  file = SignedFile{};
+  if (!status || !status->regular) return Failure{path + " is not a regular file"};
+  SignedFile file;
   file.size = status->size;
-  if (file.size < kSignatureBlockSize) return true;
+  if (file.size < kSignatureBlockSize) return file;
   const std::uint64_t payloadSize = file.size - kSignatureBlockSize;
 
   BlockBytes tail{};
   Sha512Digest digest{};
   try {
-    if (!signedFile.ReadAt(tail, payloadSize) || !HashPrefix(signedFile, payloadSize, digest)) {
-      error = ReadFailure(signedFile, path);
-      return false;
-    }
+    if (!signedFile.ReadAt(tail, payloadSize) || !HashPrefix(signedFile, payloadSize, digest))
+      return Failure{ReadFailure(signedFile, path)};
   } catch (const std::runtime_error& failure) {
-    error = failure.what();  // SHA-512 failed
-    return false;
+    return Failure{failure.what()};  // SHA-512 failed
   }
   file.lastBlock = tail;
   file.payloadSha512 = digest;
-  return true;
+  return file;
 }
 
-bool AppendSignature(const std::string& path, std::string_view privateKeyPem, std::string& error) {
+Result<void> AppendSignature(const std::string& path, std::string_view privateKeyPem) {
   const SigningKey key = ReadSigningKey(privateKeyPem);
-  if (key.kind == SigningKey::Kind::Unreadable) {
-    error = "the private key is unreadable (a PEM \"PRIVATE KEY\" without a passphrase is needed)";
-    return false;
-  }
-  if (key.kind != SigningKey::Kind::Ed25519) {
-    error = "the private key is not an Ed25519 key";
-    return false;
-  }
+  if (key.kind == SigningKey::Kind::Unreadable)
+    return Failure{
+        "the private key is unreadable (a PEM \"PRIVATE KEY\" without a passphrase is needed)"};
+  if (key.kind != SigningKey::Kind::Ed25519)
+    return Failure{"the private key is not an Ed25519 key"};
 
   File file(path, kCheck);
-  if (!file.IsOpen()) {
-    error = OpenFailure(file, path, "cannot open ");
-    return false;
-  }
+  if (!file.IsOpen()) return Failure{OpenFailure(file, path, "cannot open ")};
   const std::optional<File::Status> status = file.GetStatus();
-  if (!status) {
-    error = "cannot inspect " + path + ": " + file.Reason();
-    return false;
-  }
-  if (!status->regular) {
-    error = path + " is not a regular file";
-    return false;
-  }
+  if (!status) return Failure{"cannot inspect " + path + ": " + file.Reason()};
+  if (!status->regular) return Failure{path + " is not a regular file"};
   Sha512Digest digest{};
   bool hashed = false;
   try {
@@ -216,24 +195,22 @@ bool AppendSignature(const std::string& path, std::string_view privateKeyPem, st
   } catch (const std::runtime_error&) {
     hashed = false;  // SHA-512 failed: reported like a read that failed
   }
-  if (!hashed) {
-    error = "cannot read " + path;
-    return false;
-  }
+  if (!hashed) return Failure{"cannot read " + path};
 
   const std::array<std::uint8_t, 80> message = SignedMessage(digest);
+  auto signature =
+      SignEd25519(privateKeyPem,
+                  std::string_view(reinterpret_cast<const char*>(message.data()), message.size()));
+  if (!signature) return Failure{signature.Reason()};
   SignatureBlock block{};
   block.publicKey = key.publicKey;
-  if (!SignEd25519(privateKeyPem,
-                   std::string_view(reinterpret_cast<const char*>(message.data()), message.size()),
-                   block.signature, error))
-    return false;
+  block.signature = *signature;
   if (!file.WriteAt(SignatureBlockBytes(block), status->size)) {
-    error = "cannot write " + path + ": " + file.Reason();
+    Failure failure{"cannot write " + path + ": " + file.Reason()};
     (void)file.Truncate(status->size);  // no half block left behind
-    return false;
+    return failure;
   }
-  return true;
+  return {};
 }
 
 }  // namespace platform

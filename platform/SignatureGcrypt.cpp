@@ -228,18 +228,13 @@ bool VerifyEd25519(const Ed25519PublicKey& key, std::string_view message,
   return built && gcry_pk_verify(signatureValue, data, publicKey) == 0;
 }
 
-bool SignEd25519(std::string_view privateKeyPem, std::string_view message,
-                 Ed25519Signature& signature, std::string& error) {
+Result<Ed25519Signature> SignEd25519(std::string_view privateKeyPem, std::string_view message) {
   Ed25519Seed seed;
-  if (ReadPrivateKey(privateKeyPem, seed).kind != SigningKey::Kind::Ed25519) {
-    error = "the private key is unreadable or not an Ed25519 key";
-    return false;
-  }
-  if (!SignWithSeed(seed, message, signature)) {
-    error = "signing failed";
-    return false;
-  }
-  return true;
+  if (ReadPrivateKey(privateKeyPem, seed).kind != SigningKey::Kind::Ed25519)
+    return Failure{"the private key is unreadable or not an Ed25519 key"};
+  Ed25519Signature signature{};
+  if (!SignWithSeed(seed, message, signature)) return Failure{"signing failed"};
+  return signature;
 }
 
 }  // namespace platform

@@ -129,13 +129,11 @@ bool VerifyEd25519(const Ed25519PublicKey& key, std::string_view message,
   return valid;
 }
 
-bool SignEd25519(std::string_view privateKeyPem, std::string_view message,
-                 Ed25519Signature& signature, std::string& error) {
+Result<Ed25519Signature> SignEd25519(std::string_view privateKeyPem, std::string_view message) {
   const PkeyPtr key = ReadPrivateKey(privateKeyPem);
-  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) {
-    error = "the private key is unreadable or not an Ed25519 key";
-    return false;
-  }
+  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519)
+    return Failure{"the private key is unreadable or not an Ed25519 key"};
+  Ed25519Signature signature{};
   MdCtxPtr ctx(EVP_MD_CTX_new());
   std::size_t length = signature.size();
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
@@ -143,10 +141,9 @@ bool SignEd25519(std::string_view privateKeyPem, std::string_view message,
                      reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
       length != signature.size()) {
     ERR_clear_error();
-    error = "signing failed";
-    return false;
+    return Failure{"signing failed"};
   }
-  return true;
+  return signature;
 }
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 
 #include "platform/BackgroundSha512.h"
 #include "platform/File.h"
+#include "platform/Result.h"
 #include "platform/Signature.h"
 
 namespace platform {
@@ -49,8 +50,8 @@ class StagedFile {
   [[nodiscard]] VerifyResult Verify(std::span<const Ed25519PublicKey> trusted);
 
   // Gives the verified file the name `destination` as well: an atomic replacement of whatever
-  // was there (a file, a link, a pipe), never a write through it. False with `error` set.
-  [[nodiscard]] bool PlaceAt(const std::string& destination, std::string& error);
+  // was there (a file, a link, a pipe), never a write through it.
+  Result<void> PlaceAt(const std::string& destination);
 
   // Where the file lies, for starting it.
   const std::string& Path() const { return path_; }

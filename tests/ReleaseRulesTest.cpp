@@ -75,12 +75,10 @@ webupdate::InfoValues SignedPage(const testsupport::TestKey& key,
   page.size = "600000";
   page.sha512 = std::string(128, 'a');
   change(page);
-  platform::Ed25519Signature signature{};
-  std::string error;
-  EXPECT_TRUE(platform::SignEd25519(
-      key.privatePem, webupdate::CanonicalMessage(webupdate::StatementOf(page)), signature, error))
-      << error;
-  page.signature = webupdate::ToHex(signature);
+  const auto signature = platform::SignEd25519(
+      key.privatePem, webupdate::CanonicalMessage(webupdate::StatementOf(page)));
+  EXPECT_TRUE(signature) << signature.Reason();
+  if (signature) page.signature = webupdate::ToHex(*signature);
   return page;
 }
 
@@ -181,9 +179,9 @@ TEST(Rollout, TheShareGrowsFromNoneToAllOverItsHours) {
   webupdate::ReleaseStatement statement;
   statement.rolloutStart = "2026-12-01T00:00:00Z";
   statement.rolloutHours = "100";
-  std::string error;
-  const auto rollout = webupdate::ParseRollout(statement, error);
-  ASSERT_TRUE(rollout) << error;
+  const auto stated = webupdate::ParseRollout(statement);
+  ASSERT_TRUE(stated && *stated) << stated.Reason();
+  const auto& rollout = *stated;
   const auto start = At("2026-12-01T00:00:00Z");
   const struct {
     std::chrono::seconds after;
@@ -232,9 +230,10 @@ TEST(Rollout, AMalformedRolloutIsRefusedAndNoneIsNone) {
     webupdate::ReleaseStatement statement;
     statement.rolloutStart = row.start;
     statement.rolloutHours = row.hours;
-    std::string error;
-    EXPECT_EQ(webupdate::ParseRollout(statement, error).has_value(), row.stated) << row.hours;
-    EXPECT_EQ(!error.empty(), row.malformed) << row.start << " " << row.hours;
+    const auto rollout = webupdate::ParseRollout(statement);
+    EXPECT_EQ(rollout && rollout->has_value(), row.stated) << row.hours;
+    EXPECT_EQ(!rollout, row.malformed) << row.start << " " << row.hours;
+    EXPECT_EQ(!rollout.Reason().empty(), row.malformed) << row.start << " " << row.hours;
   }
 }
 

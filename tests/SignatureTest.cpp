@@ -94,8 +94,8 @@ std::array<std::uint8_t, 64> Sha512(const Bytes& data) {
 Bytes SignedBytes(const SandboxDir& dir, const Bytes& payload, const TestKey& key) {
   const std::string path = dir.File("signing-scratch");
   WriteFile(path, payload);
-  std::string error;
-  EXPECT_TRUE(platform::AppendSignature(path, key.privatePem, error)) << error;
+  const auto appended = platform::AppendSignature(path, key.privatePem);
+  EXPECT_TRUE(appended) << appended.Reason();
   Bytes result = ReadFile(path);
   fs::remove(path);
   return result;
@@ -236,10 +236,10 @@ TEST(AppendSignature, RejectsBadKeysAndLeavesTheFile) {
   const TestKey rsa = TestKey::Generate(KeyType::kRsa2048);
   for (const std::string& pem :
        {std::string(), std::string("garbage"), KeyA().publicPem, encrypted, rsa.privatePem}) {
-    std::string error;
-    EXPECT_FALSE(platform::AppendSignature(path, pem, error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    const auto appended = platform::AppendSignature(path, pem);
+    EXPECT_FALSE(appended);
+    EXPECT_FALSE(appended.Reason().empty());
+    EXPECT_EQ(appended.Reason().find('\n'), std::string::npos) << appended.Reason();
     EXPECT_EQ(ReadFile(path), payload);
   }
 }
@@ -250,9 +250,9 @@ TEST(AppendSignature, RejectsMissingFileFolderAndSymlink) {
   fs::create_symlink(dir.File("target"), dir.File("link"));
   fs::create_directory(dir.File("folder"));
   for (const char* name : {"missing", "link", "folder"}) {
-    std::string error;
-    EXPECT_FALSE(platform::AppendSignature(dir.File(name), KeyA().privatePem, error)) << name;
-    EXPECT_FALSE(error.empty());
+    const auto appended = platform::AppendSignature(dir.File(name), KeyA().privatePem);
+    EXPECT_FALSE(appended) << name;
+    EXPECT_FALSE(appended.Reason().empty());
   }
   EXPECT_EQ(ReadFile(dir.File("target")), TestPayload(10));
 }
@@ -532,8 +532,8 @@ TEST(OpensslInterop, ReadsKeyFromPkeyPubout) {
   const std::string privatePem(privateKey.begin(), privateKey.end());
   const std::string path = dir.File("update");
   WriteFile(path, TestPayload(777));
-  std::string error;
-  ASSERT_TRUE(platform::AppendSignature(path, privatePem, error)) << error;
+  const auto appended = platform::AppendSignature(path, privatePem);
+  ASSERT_TRUE(appended) << appended.Reason();
   const Bytes signedFile = ReadFile(path);
   const auto block = platform::ParseSignatureBlock(std::span(signedFile).last(kSignatureBlockSize));
   ASSERT_TRUE(block.has_value());

@@ -148,9 +148,8 @@ std::pair<std::string, std::string> ReadRollout(const Options& options) {
   webupdate::ReleaseStatement statement;
   statement.rolloutStart = start;
   statement.rolloutHours = hours;
-  std::string error;
-  if (!webupdate::ParseRollout(statement, error))
-    throw ToolError("--rollout-hours/--rollout-start: " + error +
+  if (const auto rollout = webupdate::ParseRollout(statement); !rollout || !*rollout)
+    throw ToolError("--rollout-hours/--rollout-start: " + rollout.Reason() +
                     "; hours are a whole number from 1 to 87600, the start a UTC time " +
                     "YYYY-MM-DDTHH:MM:SSZ");
   return {start, hours};
@@ -186,10 +185,8 @@ SignedStatement SignStatement(const Options& options, webupdate::ReleaseStatemen
          std::string(webupdate::ProgramKindFor(statement.platform)) + ")");
   statement.size = size;
   statement.sha512 = webupdate::ToHex(*facts.file.payloadSha512);
-  platform::Ed25519Signature signature{};
-  std::string error;
-  if (!platform::SignEd25519(keyPem, webupdate::CanonicalMessage(statement), signature, error))
-    throw ToolError("--key: " + keyPath + ": " + error);
+  const auto signature = platform::SignEd25519(keyPem, webupdate::CanonicalMessage(statement));
+  if (!signature) throw ToolError("--key: " + keyPath + ": " + signature.Reason());
 
   SignedStatement result{{{std::string(tagname::kPlatform), statement.platform},
                           {std::string(tagname::kSize), statement.size},
@@ -201,7 +198,7 @@ SignedStatement SignStatement(const Options& options, webupdate::ReleaseStatemen
     result.tags.emplace_back(tagname::kRolloutStart, statement.rolloutStart);
     result.tags.emplace_back(tagname::kRolloutHours, statement.rolloutHours);
   }
-  result.tags.emplace_back(tagname::kSignature, webupdate::ToHex(signature));
+  result.tags.emplace_back(tagname::kSignature, webupdate::ToHex(*signature));
   return result;
 }
 

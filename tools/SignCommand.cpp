@@ -90,8 +90,8 @@ int RunSign(Args args) {
 
   OutputFile out(target);
   CopyInto(in, file, size, out);
-  std::string error;
-  if (!platform::AppendSignature(out.TempPath(), keyPem, error)) throw ToolError(error);
+  if (const auto appended = platform::AppendSignature(out.TempPath(), keyPem); !appended)
+    throw ToolError(appended.Reason());
   out.SetMode(inPlace ? static_cast<mode_t>(status->permissions) : DefaultFileMode());
   out.Commit();
   std::cout << "signed " << target << " with key " << platform::ToHex(signer) << "\n";

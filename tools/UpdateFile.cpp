@@ -8,9 +8,10 @@
 namespace publish {
 
 UpdateFileFacts ReadUpdateFile(const std::string& path) {
+  auto file = platform::ReadSignedFile(path);
+  if (!file) throw ToolError(file.Reason());
   UpdateFileFacts facts;
-  std::string error;
-  if (!platform::ReadSignedFile(path, facts.file, error)) throw ToolError(error);
+  facts.file = *file;
   if (facts.file.lastBlock) facts.block = platform::ParseSignatureBlock(*facts.file.lastBlock);
   facts.head = platform::ReadFileHead(path, 8).value_or("");
   return facts;

@@ -142,9 +142,9 @@ Outcome CheckPlatform(const webupdate::InfoValues& page) {
 }
 
 Outcome CheckRollout(const webupdate::InfoValues& page) {
-  std::string error;
-  const auto rollout = webupdate::ParseRollout(webupdate::StatementOf(page), error);
-  if (!error.empty()) return Fails(error);
+  const auto stated = webupdate::ParseRollout(webupdate::StatementOf(page));
+  if (!stated) return Fails(stated.Reason());
+  const std::optional<webupdate::Rollout>& rollout = *stated;
   if (!rollout) return Holds("none: every installation at once");
   const auto now = webupdate::UtcNow();
   return Holds("from " + page.rolloutStart + " over " + page.rolloutHours + " hours, " +

@@ -166,9 +166,8 @@ bool TWebUpdate::VerifyAndPlaceDownload() {
     FLastError = std::string("the update's signature: ") + platform::Describe(verified);
     return false;
   }
-  std::string error;
-  if (!FStaged->PlaceAt(FLocalFileName, error)) {
-    FLastError = error;
+  if (const auto placed = FStaged->PlaceAt(FLocalFileName); !placed) {
+    FLastError = placed.Reason();
     return false;
   }
   return true;
@@ -179,10 +178,9 @@ bool TWebUpdate::VerifyAndPlaceDownload() {
 bool TWebUpdate::StartUpdate() {
   // Started as the system starts a file its user opens, with the page's signed parameters; on
   // POSIX the file itself with them as plain arguments, never through a shell.
-  std::string why;
-  const auto started = platform::StartUpdateFile(FStaged->Path(), FInfo.runParameters, why);
+  auto started = platform::StartUpdateFile(FStaged->Path(), FInfo.runParameters);
   if (!started) {
-    FLastError = "the update could not be started: " + why;
+    FLastError = "the update could not be started: " + started.Reason();
     DoCannotExecute();
     return false;
   }

@@ -50,9 +50,9 @@ platform::Result<AcceptedRelease> JudgeRelease(const InfoValues& page,
   if (expires && HasExpired(*expires, now))
     return Failure{"the release page expired at " + page.expires +
                    ": the update server may be holding back newer releases (freeze)"};
-  std::string rolloutError;
-  const auto rollout = ParseRollout(statement, rolloutError);
-  if (!rolloutError.empty()) return Failure{rolloutError};
+  const auto stated = ParseRollout(statement);
+  if (!stated) return Failure{stated.Reason()};
+  const std::optional<Rollout>& rollout = *stated;
   if (rollout && !RolloutReaches(*rollout, installation.rolloutDraw, now))
     return Failure{
         "the release is rolled out in phases and has not reached this installation yet (" +

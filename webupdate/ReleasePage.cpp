@@ -40,18 +40,15 @@ std::chrono::sys_seconds UtcNow() {
   return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 }
 
-std::optional<Rollout> ParseRollout(const ReleaseStatement& s, std::string& error) {
-  error.clear();
-  if (s.rolloutStart.empty() && s.rolloutHours.empty()) return std::nullopt;
+platform::Result<std::optional<Rollout>> ParseRollout(const ReleaseStatement& s) {
+  if (s.rolloutStart.empty() && s.rolloutHours.empty()) return std::optional<Rollout>();
   constexpr std::int32_t kLongestRolloutHours = 87600;  // ten years
   const auto start = ParseUtcTime(s.rolloutStart);
   const auto hours = ParseSize(s.rolloutHours);
-  if (!start || !hours || *hours > kLongestRolloutHours) {
-    error = "the release page's rollout is malformed (start \"" + s.rolloutStart + "\", hours \"" +
-            s.rolloutHours + "\")";
-    return std::nullopt;
-  }
-  return Rollout{*start, *hours};
+  if (!start || !hours || *hours > kLongestRolloutHours)
+    return platform::Failure{"the release page's rollout is malformed (start \"" + s.rolloutStart +
+                             "\", hours \"" + s.rolloutHours + "\")"};
+  return std::optional<Rollout>(Rollout{*start, *hours});
 }
 
 double RolloutShare(const Rollout& rollout, std::chrono::sys_seconds now) {

@@ -43,6 +43,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Result.h"
 #include "platform/Text.h"
 #include "webupdate/InfoPage.h"
 
@@ -87,10 +88,9 @@ struct Rollout {
   std::chrono::sys_seconds start;
   std::int64_t hours = 0;
 };
-// The rollout the statement states: nullopt with `error` empty when it states none, nullopt with
-// `error` set when it is malformed (one tag without the other, a time or a number that is not
-// one, or hours outside 1..87600).
-std::optional<Rollout> ParseRollout(const ReleaseStatement& statement, std::string& error);
+// The rollout the statement states, nullopt when it states none; a failure when it is malformed
+// (one tag without the other, a time or a number that is not one, or hours outside 1..87600).
+platform::Result<std::optional<Rollout>> ParseRollout(const ReleaseStatement& statement);
 // The share of installations (0 to 1) that a rollout has reached at `now`: none before its
 // start, all once its hours have passed, and in between the part of its hours that has passed.
 double RolloutShare(const Rollout& rollout, std::chrono::sys_seconds now);

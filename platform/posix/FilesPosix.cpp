@@ -48,27 +48,23 @@ bool IsExecutableFile(const std::string& path) {
   return FileExists(path) && ::access(path.c_str(), X_OK) == 0;
 }
 
-bool ReplaceFileContent(const std::string& path, std::string_view content, std::string& error) {
+Result<void> ReplaceFileContent(const std::string& path, std::string_view content) {
   std::string beside = path + ".XXXXXX";
   const int fd = ::mkostemp(beside.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot write beside " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return Failure{"cannot write beside " + path + ": " + std::strerror(errno)};
   bool written = ::fchmod(fd, 0644) == 0 && posix::WriteAll(fd, content) && ::fsync(fd) == 0;
   written = (::close(fd) == 0) && written;
   if (!written || ::rename(beside.c_str(), path.c_str()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
+    Failure failure{"cannot write " + path + ": " + std::strerror(errno)};
     ::unlink(beside.c_str());
-    return false;
+    return failure;
   }
-  return true;
+  return {};
 }
 
-bool FolderWritable(const std::string& folder, std::string& why) {
-  if (::access(folder.c_str(), W_OK | X_OK) == 0) return true;
-  why = std::strerror(errno);
-  return false;
+Result<void> FolderWritable(const std::string& folder) {
+  if (::access(folder.c_str(), W_OK | X_OK) == 0) return {};
+  return Failure{std::strerror(errno)};
 }
 
 }  // namespace platform

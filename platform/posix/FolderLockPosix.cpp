@@ -30,23 +30,18 @@ FolderLock::~FolderLock() {
   ::close(state_->fd);
 }
 
-std::unique_ptr<FolderLock> LockFolder(const std::string& folder, bool wait, bool& heldElsewhere,
-                                       std::string& why) {
-  heldElsewhere = false;
+Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& folder, bool wait) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    why = "cannot open " + folder + ": " + std::strerror(errno);
-    return nullptr;
-  }
+  if (fd < 0) return Failure{"cannot open " + folder + ": " + std::strerror(errno)};
   int locked = 0;
   do {
     locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
-    heldElsewhere = errno == EWOULDBLOCK;
-    why = "cannot lock " + folder + ": " + std::strerror(errno);
+    const int error = errno;
     ::close(fd);
-    return nullptr;
+    if (error == EWOULDBLOCK) return std::unique_ptr<FolderLock>();
+    return Failure{"cannot lock " + folder + ": " + std::strerror(error)};
   }
   auto state = std::make_unique<FolderLock::State>();
   state->fd = fd;

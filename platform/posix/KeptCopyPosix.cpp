@@ -80,17 +80,13 @@ KeptCopy::~KeptCopy() {
   ::rmdir(folder_.c_str());
 }
 
-bool KeptCopy::Restore(std::string& error) {
-  if (restored_) {
-    error = "the copy of " + original_ + " was put back already";
-    return false;
-  }
+Result<void> KeptCopy::Restore() {
+  if (restored_) return Failure{"the copy of " + original_ + " was put back already"};
   if (::rename(copy_.c_str(), original_.c_str()) != 0) {
-    error = "cannot put back " + original_ + ": " + Reason();
-    return false;
+    return Failure{"cannot put back " + original_ + ": " + Reason()};
   }
   restored_ = true;
-  return true;
+  return {};
 }
 
 }  // namespace platform

@@ -41,12 +41,11 @@ std::optional<TProcess> StartProcess(const std::string& path, const std::vector<
   return Spawn(path, args, workingFolder, error);
 }
 
-std::optional<TProcess> StartUpdateFile(const std::string& path, const std::string& parameters,
-                                        std::string& why) {
+Result<TProcess> StartUpdateFile(const std::string& path, const std::string& parameters) {
   int error = 0;
   auto started = Spawn(path, SplitParameters(parameters), {}, error);
-  if (!started) why = "cannot start " + path + ": " + std::strerror(error);
-  return started;
+  if (!started) return Failure{"cannot start " + path + ": " + std::strerror(error)};
+  return std::move(*started);
 }
 
 namespace {

@@ -32,21 +32,19 @@ void StagedFile::RemoveFileAndFolder() const {
   ::rmdir(folder_.c_str());
 }
 
-bool StagedFile::PlaceAt(const std::string& destination, std::string& error) {
+Result<void> StagedFile::PlaceAt(const std::string& destination) {
   // A second name for the same verified file, beside the destination, then a rename over it: an
   // existing file, hard link, symbolic link or pipe there is replaced, never written through.
   const std::string temporary = folder_ + ".placing";
   ::unlink(temporary.c_str());
-  if (::link(path_.c_str(), temporary.c_str()) != 0) {
-    error = "cannot place the update at " + destination + ": " + Reason();
-    return false;
-  }
+  if (::link(path_.c_str(), temporary.c_str()) != 0)
+    return Failure{"cannot place the update at " + destination + ": " + Reason()};
   if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-    error = "cannot place the update at " + destination + ": " + Reason();
+    Failure failure{"cannot place the update at " + destination + ": " + Reason()};
     ::unlink(temporary.c_str());
-    return false;
+    return failure;
   }
-  return true;
+  return {};
 }
 
 }  // namespace platform

@@ -59,7 +59,7 @@ bool IsExecutableFile(const std::string& path) {
   return FileExists(path);
 }
 
-bool ReplaceFileContent(const std::string& path, std::string_view content, std::string& error) {
+Result<void> ReplaceFileContent(const std::string& path, std::string_view content) {
   static std::atomic<unsigned> writes{0};
   const std::wstring target = Wide(path);
   const std::wstring beside = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
@@ -73,29 +73,26 @@ bool ReplaceFileContent(const std::string& path, std::string_view content, std::
                                  &written, nullptr) &&
                        written == content.size() && FlushFileBuffers(file.Get());
     if (!whole) {
-      error = "cannot write beside " + path + ": " + win32::SystemMessage(GetLastError());
+      Failure failure{"cannot write beside " + path + ": " + win32::SystemMessage(GetLastError())};
       if (file.Valid()) DeleteFileW(beside.c_str());
-      return false;
+      return failure;
     }
   }
   if (!MoveFileExW(beside.c_str(), target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = "cannot write " + path + ": " + win32::SystemMessage(GetLastError());
+    Failure failure{"cannot write " + path + ": " + win32::SystemMessage(GetLastError())};
     DeleteFileW(beside.c_str());
-    return false;
+    return failure;
   }
-  return true;
+  return {};
 }
 
-bool FolderWritable(const std::string& folder, std::string& why) {
+Result<void> FolderWritable(const std::string& folder) {
   // Windows answers "may I create a file here" only by trying: the folder's access list, a
   // read-only medium and the user's rights all have their say. The trial file has a name of its
   // own and is gone when its handle closes.
   static std::atomic<unsigned> trials{0};
-  if (folder.empty()) {
-    why = win32::SystemMessage(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
+  if (folder.empty()) return Failure{win32::SystemMessage(ERROR_PATH_NOT_FOUND)};
   std::wstring base = Wide(folder);
   if (base.back() != L'/' && base.back() != L'\\') base += L'\\';
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -105,15 +102,12 @@ bool FolderWritable(const std::string& folder, std::string& why) {
     const win32::UniqueHandle file(CreateFileW(
         trial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
         FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    if (file.Valid()) return true;
+    if (file.Valid()) return {};
     const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      why = win32::SystemMessage(error);
-      return false;
-    }
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+      return Failure{win32::SystemMessage(error)};
   }
-  why = win32::SystemMessage(ERROR_FILE_EXISTS);
-  return false;
+  return Failure{win32::SystemMessage(ERROR_FILE_EXISTS)};
 }
 
 }  // namespace platform

@@ -52,21 +52,15 @@ FolderLock::~FolderLock() {
   ReleaseMutex(state_->mutex.Get());
 }
 
-std::unique_ptr<FolderLock> LockFolder(const std::string& folder, bool wait, bool& heldElsewhere,
-                                       std::string& why) {
-  heldElsewhere = false;
+Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& folder, bool wait) {
   auto state = std::make_unique<FolderLock::State>();
   state->mutex.Reset(CreateMutexW(nullptr, FALSE, MutexName(folder).c_str()));
-  if (!state->mutex.Valid()) {
-    why = "cannot lock " + folder + ": " + win32::SystemMessage(GetLastError());
-    return nullptr;
-  }
+  if (!state->mutex.Valid())
+    return Failure{"cannot lock " + folder + ": " + win32::SystemMessage(GetLastError())};
   const DWORD waited = WaitForSingleObject(state->mutex.Get(), wait ? INFINITE : 0);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    heldElsewhere = waited == WAIT_TIMEOUT;
-    why = "cannot lock " + folder + ": another launcher holds it";
-    return nullptr;
-  }
+  if (waited == WAIT_TIMEOUT) return std::unique_ptr<FolderLock>();
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
+    return Failure{"cannot lock " + folder + ": " + win32::SystemMessage(GetLastError())};
   return std::make_unique<FolderLock>(std::move(state));
 }
 

@@ -104,19 +104,15 @@ KeptCopy::~KeptCopy() {
   RemoveDirectoryW(Wide(folder_).c_str());
 }
 
-bool KeptCopy::Restore(std::string& error) {
-  if (restored_) {
-    error = "the copy of " + original_ + " was put back already";
-    return false;
-  }
+Result<void> KeptCopy::Restore() {
+  if (restored_) return Failure{"the copy of " + original_ + " was put back already"};
   // A rename within the folder's volume: the file is whole at its place or not there at all.
   if (!MoveFileExW(Wide(copy_).c_str(), Wide(original_).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = "cannot put back " + original_ + ": " + Reason();
-    return false;
+    return Failure{"cannot put back " + original_ + ": " + Reason()};
   }
   restored_ = true;
-  return true;
+  return {};
 }
 
 }  // namespace platform

@@ -177,13 +177,10 @@ std::optional<TProcess> StartProcess(const std::string& path, const std::vector<
   return Collected(started.hProcess);
 }
 
-std::optional<TProcess> StartUpdateFile(const std::string& path, const std::string& parameters,
-                                        std::string& why) {
+Result<TProcess> StartUpdateFile(const std::string& path, const std::string& parameters) {
   std::wstring file = Wide(path);
-  if (!IsUpdateProgram(file)) {
-    why = "cannot start " + path + ": only an .exe or an .msi update is started";
-    return std::nullopt;
-  }
+  if (!IsUpdateProgram(file))
+    return Failure{"cannot start " + path + ": only an .exe or an .msi update is started"};
   // The shell reads "/" as the start of a switch in places; the system's own separator it reads
   // as a folder everywhere.
   std::replace(file.begin(), file.end(), L'/', L'\\');
@@ -204,14 +201,14 @@ std::optional<TProcess> StartUpdateFile(const std::string& path, const std::stri
   const win32::ComScope com;
   if (!ShellExecuteExW(&info)) {
     const DWORD error = GetLastError();
-    why = error == ERROR_CANCELLED
-              ? "the user declined to let " + path + " make changes as an administrator"
-              : "cannot start " + path + ": " + win32::SystemMessage(error);
-    return std::nullopt;
+    return Failure{error == ERROR_CANCELLED
+                       ? "the user declined to let " + path + " make changes as an administrator"
+                       : "cannot start " + path + ": " + win32::SystemMessage(error)};
   }
   auto started = Collected(info.hProcess);
-  if (!started) why = "the shell started no process for " + path + " that can be waited for";
-  return started;
+  if (!started)
+    return Failure{"the shell started no process for " + path + " that can be waited for"};
+  return std::move(*started);
 }
 
 std::string FindProgram(std::string_view name) {

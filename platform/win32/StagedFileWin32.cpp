@@ -29,7 +29,7 @@ void StagedFile::RemoveFileAndFolder() const {
   RemoveDirectoryW(Wide(folder_).c_str());
 }
 
-bool StagedFile::PlaceAt(const std::string& destination, std::string& error) {
+Result<void> StagedFile::PlaceAt(const std::string& destination) {
   // Hard links are not on every file system (nor under every emulation of this one), so the
   // destination gets a copy: written beside it under a name of our own, then renamed over it.
   // Whatever was at the destination (a file, a link) is replaced, never written through. The
@@ -45,17 +45,16 @@ bool StagedFile::PlaceAt(const std::string& destination, std::string& error) {
   const DWORD copyError =
       source.Valid() ? win32::CopyIntoNewFile(source.Get(), temporary, nullptr) : GetLastError();
   if (copyError != ERROR_SUCCESS) {
-    error = "cannot place the update at " + destination + ": " + SystemMessage(copyError);
     DeleteFileW(wideTemporary.c_str());
-    return false;
+    return Failure{"cannot place the update at " + destination + ": " + SystemMessage(copyError)};
   }
   if (!MoveFileExW(wideTemporary.c_str(), Wide(destination).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = "cannot place the update at " + destination + ": " + Reason();
+    Failure failure{"cannot place the update at " + destination + ": " + Reason()};
     DeleteFileW(wideTemporary.c_str());
-    return false;
+    return failure;
   }
-  return true;
+  return {};
 }
 
 }  // namespace platform

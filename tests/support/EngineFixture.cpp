@@ -88,15 +88,13 @@ Tags ReleaseTags(const std::string& privateKeyPem, const Tags& tags, const std::
                                               value("wuRunParameters"),
                                               value("wuRolloutStart"),
                                               value("wuRolloutHours")};
-  platform::Ed25519Signature signature{};
-  std::string error;
-  if (!platform::SignEd25519(privateKeyPem, webupdate::CanonicalMessage(statement), signature,
-                             error))
-    throw std::runtime_error(error);
+  const auto signature =
+      platform::SignEd25519(privateKeyPem, webupdate::CanonicalMessage(statement));
+  if (!signature) throw std::runtime_error(signature.Reason());
   Tags release = {{"wuSize", statement.size}, {"wuSHA512", statement.sha512}};
   if (!find("wuPlatform")) release.emplace_back("wuPlatform", platform);
   if (!expires.empty()) release.emplace_back("wuExpires", expires);
-  release.emplace_back("wuSignature", webupdate::ToHex(signature));
+  release.emplace_back("wuSignature", webupdate::ToHex(*signature));
   return release;
 }
 
@@ -110,8 +108,8 @@ std::string SignedInfoPage(const std::string& privateKeyPem, Tags tags, const st
 std::string Signed(const std::string& payload, const TestKey& key, const Sandbox& sandbox) {
   const std::string path = sandbox.File("to-sign.tmp");
   WriteFile(path, payload);
-  std::string error;
-  if (!platform::AppendSignature(path, key.privatePem, error)) throw std::runtime_error(error);
+  if (const auto appended = platform::AppendSignature(path, key.privatePem); !appended)
+    throw std::runtime_error(appended.Reason());
   std::string result = ReadFile(path);
   std::filesystem::remove(path);
   return result;

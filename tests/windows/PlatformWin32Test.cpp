@@ -134,10 +134,10 @@ std::optional<ChildRecord> ReadRecord(const std::string& path) {
   return record;
 }
 
-// The loop served until `process` has ended; its exit code (nullopt when there is no process, or
-// when it did not end before the watchdog).
-std::optional<int> WaitForEnd(platform::TApplication& application,
-                              const std::optional<platform::TProcess>& process,
+// The loop served until `process` (a StartProcess or StartUpdateFile outcome) has ended; its exit
+// code (nullopt when there is no process, or when it did not end before the watchdog).
+template <class Started>
+std::optional<int> WaitForEnd(platform::TApplication& application, const Started& process,
                               std::chrono::milliseconds watchdogTime = kWatchdog) {
   if (!process) return std::nullopt;
   // Shared with the handler, which may yet be called after a watchdog ended this wait.
@@ -293,16 +293,16 @@ TEST(StartUpdateFile, StartsAProgramWithItsParametersAsOneText) {
     SCOPED_TRACE(build);
     const std::string program = sandbox.File(std::string("With Space & Ünï/") + build);
     CopyProgram(ChildProgram(build), program);
-    std::string why;
-    ASSERT_EQ(WaitForEnd(application, platform::StartUpdateFile(program, parameters, why)), 0)
-        << why;
+    const auto started = platform::StartUpdateFile(program, parameters);
+    ASSERT_EQ(WaitForEnd(application, started), 0) << started.Reason();
     const auto seen = ReadRecord(record);
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(seen->executable, program);
     EXPECT_TRUE(seen->commandLine.ends_with(" " + parameters)) << seen->commandLine;
     EXPECT_EQ(Args(seen->argv.begin() + 1, seen->argv.end()), expected);
     // No parameters, no arguments: the child says so with its exit code.
-    EXPECT_EQ(WaitForEnd(application, platform::StartUpdateFile(program, "", why)), 101) << why;
+    const auto bare = platform::StartUpdateFile(program, "");
+    EXPECT_EQ(WaitForEnd(application, bare), 101) << bare.Reason();
   }
   EXPECT_TRUE(platform::win32::UncollectedProcesses().empty());
 }
@@ -314,11 +314,9 @@ TEST(StartUpdateFile, HandsAnMsiToTheSystemsInstaller) {
   Sandbox sandbox;
   WriteFile(sandbox.File("Setup.msi"), "no installer package");
   platform::TApplication application;
-  std::string why;
-  const auto exitCode =
-      WaitForEnd(application, platform::StartUpdateFile(sandbox.File("Setup.msi"), "/qn", why),
-                 std::chrono::seconds(60));
-  ASSERT_TRUE(exitCode.has_value()) << why;
+  const auto started = platform::StartUpdateFile(sandbox.File("Setup.msi"), "/qn");
+  const auto exitCode = WaitForEnd(application, started, std::chrono::seconds(60));
+  ASSERT_TRUE(exitCode.has_value()) << started.Reason();
   EXPECT_NE(*exitCode, 0);
   // CreateProcessW knows no such program.
   EXPECT_FALSE(platform::StartProcess(sandbox.File("Setup.msi"), {}).has_value());
@@ -335,9 +333,10 @@ TEST(StartUpdateFile, StartsNothingButAnExeOrAnMsi) {
        {"Setup.bat", "Setup.cmd", "Setup.ps1", "Setup.vbs", "Setup.js", "Setup.wsf", "Setup.lnk",
         "Setup.url", "Setup.com", "Setup.scr", "Setup.exe.txt", "Setup", "Setup.EXE:x"}) {
     if (name.find(':') == std::string::npos) WriteFile(sandbox.File(name), script);
-    std::string why;
-    EXPECT_FALSE(platform::StartUpdateFile(sandbox.File(name), "", why).has_value()) << name;
-    EXPECT_NE(why.find("only an .exe or an .msi"), std::string::npos) << name << ": " << why;
+    const auto started = platform::StartUpdateFile(sandbox.File(name), "");
+    EXPECT_FALSE(started) << name;
+    EXPECT_NE(started.Reason().find("only an .exe or an .msi"), std::string::npos)
+        << name << ": " << started.Reason();
   }
   EXPECT_TRUE(platform::win32::UncollectedProcesses().empty());
   EXPECT_FALSE(fs::exists(FsPath(ran))) << "a script was run";
@@ -346,11 +345,12 @@ TEST(StartUpdateFile, StartsNothingButAnExeOrAnMsi) {
   const std::string upper = sandbox.File("SETUP.EXE");
   CopyProgram(ChildProgram(), upper);
   platform::TApplication application;
-  std::string why;
-  EXPECT_EQ(WaitForEnd(application, platform::StartUpdateFile(upper, "exit 3", why)), 3) << why;
-  EXPECT_FALSE(platform::StartUpdateFile(sandbox.File("missing.exe"), "", why).has_value());
-  EXPECT_EQ(why, "cannot start " + sandbox.File("missing.exe") + ": " +
-                     platform::win32::SystemMessage(ERROR_FILE_NOT_FOUND));
+  const auto started = platform::StartUpdateFile(upper, "exit 3");
+  EXPECT_EQ(WaitForEnd(application, started), 3) << started.Reason();
+  const auto missing = platform::StartUpdateFile(sandbox.File("missing.exe"), "");
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.Reason(), "cannot start " + sandbox.File("missing.exe") + ": " +
+                                  platform::win32::SystemMessage(ERROR_FILE_NOT_FOUND));
 }
 
 // Wine starts a Linux program as a process of its own but hands back no handle to wait for it by:
@@ -363,9 +363,11 @@ TEST(StartUpdateFile, AProgramWithoutAHandleIsNoProcess) {
   const std::string installer = sandbox.File("Setup.exe");
   CopyProgram(linuxProgram, installer);
   EXPECT_FALSE(platform::StartProcess(linuxProgram, {}).has_value());
-  std::string why;
-  EXPECT_FALSE(platform::StartUpdateFile(installer, "", why).has_value());
-  EXPECT_NE(why.find("the shell started no process for " + installer), std::string::npos) << why;
+  const auto started = platform::StartUpdateFile(installer, "");
+  EXPECT_FALSE(started);
+  EXPECT_NE(started.Reason().find("the shell started no process for " + installer),
+            std::string::npos)
+      << started.Reason();
   EXPECT_TRUE(platform::win32::UncollectedProcesses().empty());
 }
 
@@ -638,21 +640,21 @@ TEST(Files, FileExistsForRegularFilesOnly) {
 TEST(Files, FolderWritableTriesAndSaysWhyNot) {
   Sandbox sandbox;
   WriteFile(sandbox.File("file.txt"), "x");
-  std::string why;
-  EXPECT_TRUE(platform::FolderWritable(sandbox.Dir(), why)) << why;
-  EXPECT_TRUE(platform::FolderWritable(sandbox.Dir() + "/", why)) << why;
+  for (const std::string& folder : {sandbox.Dir(), sandbox.Dir() + "/"}) {
+    const auto writable = platform::FolderWritable(folder);
+    EXPECT_TRUE(writable) << writable.Reason();
+  }
   EXPECT_EQ(std::distance(fs::directory_iterator(FsPath(sandbox.Dir())), fs::directory_iterator()),
             1)
       << "the trial file was left behind";
   for (const std::string& folder : {sandbox.File("missing"), sandbox.File("missing/deeper"),
                                     sandbox.File("file.txt"), std::string()}) {
-    why.clear();
-    EXPECT_FALSE(platform::FolderWritable(folder, why)) << folder;
-    EXPECT_FALSE(why.empty()) << folder;
+    const auto writable = platform::FolderWritable(folder);
+    EXPECT_FALSE(writable) << folder;
+    EXPECT_FALSE(writable.Reason().empty()) << folder;
   }
-  why.clear();
-  EXPECT_FALSE(platform::FolderWritable(sandbox.File("missing"), why));
-  EXPECT_EQ(why, platform::win32::SystemMessage(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(platform::FolderWritable(sandbox.File("missing")).Reason(),
+            platform::win32::SystemMessage(ERROR_PATH_NOT_FOUND));
 }
 
 TEST(Files, TempPathFollowsTmpWithSlashes) {

@@ -135,8 +135,8 @@ const platform::Ed25519KeyPair& ForeignKey() {
 Bytes SignedBytes(const Sandbox& dir, const Bytes& payload, const std::string& keyPem) {
   const std::string path = dir.File("signing-scratch");
   WriteBytes(path, payload);
-  std::string error;
-  EXPECT_TRUE(platform::AppendSignature(path, keyPem, error)) << error;
+  const auto appended = platform::AppendSignature(path, keyPem);
+  EXPECT_TRUE(appended) << appended.Reason();
   Bytes result = ReadBytes(path);
   DeleteFileW(Wide(path).c_str());
   return result;
@@ -199,9 +199,9 @@ TEST(OpensslInterop, OurSignatureIsOpensslsByteForByte) {
   ASSERT_TRUE(block.has_value());
   const auto message = platform::SignedMessage(Sha512(payload));
 
-  platform::Ed25519Signature ours{};
-  std::string error;
-  ASSERT_TRUE(platform::SignEd25519(OpensslKey(), AsText(message), ours, error)) << error;
+  const auto signature = platform::SignEd25519(OpensslKey(), AsText(message));
+  ASSERT_TRUE(signature) << signature.Reason();
+  const platform::Ed25519Signature ours = *signature;
   EXPECT_EQ(ours, block->signature);
   EXPECT_TRUE(platform::VerifyEd25519(OpensslPublicKey(), AsText(message), ours));
 
@@ -218,9 +218,9 @@ TEST(OpensslInterop, OpensslSignedFileVerifiesAndIsStripped) {
   const Bytes payload(signedFile.begin(), signedFile.end() - kSignatureBlockSize);
 
   // The publisher's look: the file as it is, unchanged.
-  platform::SignedFile read;
-  std::string error;
-  ASSERT_TRUE(platform::ReadSignedFile(ORVO_OPENSSL_SIGNED, read, error)) << error;
+  const auto readFile = platform::ReadSignedFile(ORVO_OPENSSL_SIGNED);
+  ASSERT_TRUE(readFile) << readFile.Reason();
+  const platform::SignedFile& read = *readFile;
   EXPECT_EQ(read.size, signedFile.size());
   ASSERT_TRUE(read.lastBlock && read.payloadSha512);
   EXPECT_EQ(*read.payloadSha512, Sha512(payload));
@@ -328,10 +328,9 @@ TEST(Keys, GeneratedPairIsWrittenAsOpensslWritesIt) {
   EXPECT_EQ(read.publicKey, pair->publicKey);
   EXPECT_EQ(platform::ParsePublicKeysPem(pair->publicPem),
             std::vector<Ed25519PublicKey>{pair->publicKey});
-  platform::Ed25519Signature signature{};
-  std::string error;
-  ASSERT_TRUE(platform::SignEd25519(pair->privatePem, "message", signature, error)) << error;
-  EXPECT_TRUE(platform::VerifyEd25519(pair->publicKey, "message", signature));
+  const auto signature = platform::SignEd25519(pair->privatePem, "message");
+  ASSERT_TRUE(signature) << signature.Reason();
+  EXPECT_TRUE(platform::VerifyEd25519(pair->publicKey, "message", *signature));
   EXPECT_NE(pair->publicKey, ForeignKey().publicKey);
 }
 
@@ -477,8 +476,7 @@ TEST(VerifyAndStrip, SymbolicLinkIsNotFollowed) {
   if (!made) GTEST_SKIP() << "this system makes no symbolic links for this user";
   const std::vector<Ed25519PublicKey> trusted = {OpensslPublicKey()};
   EXPECT_EQ(platform::VerifyAndStripSignature(dir.File("link"), trusted), VerifyResult::CannotOpen);
-  std::string error;
-  EXPECT_FALSE(platform::AppendSignature(dir.File("link"), OpensslKey(), error));
+  EXPECT_FALSE(platform::AppendSignature(dir.File("link"), OpensslKey()));
   EXPECT_EQ(ReadBytes(dir.File("target")), signedFile);
 }
 
@@ -490,35 +488,37 @@ TEST(AppendSignature, RefusesUnusableKeysAndPlacesAndLeavesTheFile) {
   for (const std::string& pem :
        {std::string(), std::string("garbage"), ReadText(ORVO_OPENSSL_PUB),
         ReadText(ORVO_OPENSSL_ENCRYPTED_KEY), ReadText(ORVO_OPENSSL_RSA_KEY)}) {
-    std::string error;
-    EXPECT_FALSE(platform::AppendSignature(path, pem, error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    const auto appended = platform::AppendSignature(path, pem);
+    EXPECT_FALSE(appended);
+    EXPECT_FALSE(appended.Reason().empty());
+    EXPECT_EQ(appended.Reason().find('\n'), std::string::npos) << appended.Reason();
     EXPECT_EQ(ReadBytes(path), payload);
   }
   ASSERT_TRUE(CreateDirectoryW(Wide(dir.File("folder")).c_str(), nullptr));
   for (const char* name : {"missing", "folder"}) {
-    std::string error;
-    EXPECT_FALSE(platform::AppendSignature(dir.File(name), OpensslKey(), error)) << name;
-    EXPECT_NE(error.find(dir.File(name)), std::string::npos) << error;
+    const auto appended = platform::AppendSignature(dir.File(name), OpensslKey());
+    EXPECT_FALSE(appended) << name;
+    EXPECT_NE(appended.Reason().find(dir.File(name)), std::string::npos) << appended.Reason();
   }
 }
 
 TEST(ReadSignedFile, SaysWhyAFileCannotBeRead) {
   Sandbox dir;
   ASSERT_TRUE(CreateDirectoryW(Wide(dir.File("folder")).c_str(), nullptr));
-  platform::SignedFile file;
-  std::string error;
-  EXPECT_FALSE(platform::ReadSignedFile(dir.File("folder"), file, error));
-  EXPECT_EQ(error, dir.File("folder") + " is not a regular file");
-  EXPECT_FALSE(platform::ReadSignedFile(dir.File("missing"), file, error));
-  EXPECT_EQ(error.rfind("cannot read " + dir.File("missing") + ": ", 0), 0u) << error;
+  const auto folder = platform::ReadSignedFile(dir.File("folder"));
+  EXPECT_FALSE(folder);
+  EXPECT_EQ(folder.Reason(), dir.File("folder") + " is not a regular file");
+  const auto missing = platform::ReadSignedFile(dir.File("missing"));
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.Reason().rfind("cannot read " + dir.File("missing") + ": ", 0), 0u)
+      << missing.Reason();
 
   // Shorter than a block: its size, and nothing else.
   WriteBytes(dir.File("short"), Bytes(kSignatureBlockSize - 1, 0x20));
-  ASSERT_TRUE(platform::ReadSignedFile(dir.File("short"), file, error)) << error;
-  EXPECT_EQ(file.size, kSignatureBlockSize - 1);
-  EXPECT_FALSE(file.lastBlock || file.payloadSha512);
+  const auto file = platform::ReadSignedFile(dir.File("short"));
+  ASSERT_TRUE(file) << file.Reason();
+  EXPECT_EQ(file->size, kSignatureBlockSize - 1);
+  EXPECT_FALSE(file->lastBlock || file->payloadSha512);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -619,8 +619,8 @@ TEST(StagedFile, WrittenInPiecesVerifiedAndPlacedOverTheDestination) {
                     .Valid());
     EXPECT_EQ(ReadBytes(stagedPath), payload);
 
-    std::string error;
-    ASSERT_TRUE(staged.PlaceAt(destination, error)) << error;
+    const auto placed = staged.PlaceAt(destination);
+    ASSERT_TRUE(placed) << placed.Reason();
     EXPECT_EQ(ReadBytes(destination), payload);
     EXPECT_EQ(ReadBytes(stagedPath), payload);
     EXPECT_FALSE(Exists(FolderOf(stagedPath) + ".placing"));
@@ -647,9 +647,9 @@ TEST(StagedFile, TamperedDownloadIsRefusedAndCannotBePlaced) {
     const std::vector<Ed25519PublicKey> trusted = {OpensslPublicKey()};
     EXPECT_EQ(staged.Verify(trusted), VerifyResult::BadSignature);
     // Still open for writing, the file cannot be copied to the destination.
-    std::string error;
-    EXPECT_FALSE(staged.PlaceAt(destination, error));
-    EXPECT_NE(error.find(destination), std::string::npos) << error;
+    const auto placed = staged.PlaceAt(destination);
+    EXPECT_FALSE(placed);
+    EXPECT_NE(placed.Reason().find(destination), std::string::npos) << placed.Reason();
     EXPECT_EQ(ReadBytes(stagedPath), signedFile);
   }
   EXPECT_FALSE(Exists(FolderOf(stagedPath)));
@@ -756,10 +756,11 @@ TEST(KeptCopy, PutsTheFileBackAsItWasOrGoesWithItsFolder) {
       EXPECT_EQ(ReadBytes(copy), program);
       c.installer();
       if (c.restore) {
-        std::string error;
-        ASSERT_TRUE(kept.Restore(error)) << error;
-        EXPECT_FALSE(kept.Restore(error));
-        EXPECT_NE(error.find(path), std::string::npos) << error;
+        const auto restored = kept.Restore();
+        ASSERT_TRUE(restored) << restored.Reason();
+        const auto again = kept.Restore();
+        EXPECT_FALSE(again);
+        EXPECT_NE(again.Reason().find(path), std::string::npos) << again.Reason();
       }
     }
     EXPECT_EQ(ReadBytes(path), c.restore ? program : installed);
@@ -810,8 +811,8 @@ TEST(KeptCopy, TheFilePutBackKeepsItsAccessList) {
     platform::KeptCopy kept(path);
     EXPECT_EQ(AccessListText(kept.Path()), before);
     ASSERT_TRUE(DeleteFileW(Wide(path).c_str()));
-    std::string error;
-    ASSERT_TRUE(kept.Restore(error)) << error;
+    const auto restored = kept.Restore();
+    ASSERT_TRUE(restored) << restored.Reason();
     EXPECT_EQ(AccessListText(path), before);
   }
 }
