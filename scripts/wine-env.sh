@@ -49,9 +49,29 @@ orvo_wine_server() {
   done
 }
 
+# The prefix's Wine programs that still run (PIDs): Wine's own executables whose environment
+# names the prefix.
+orvo_wine_programs() {
+  local file pid
+  for file in $(grep -lzxF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null); do
+    pid=${file#/proc/}
+    pid=${pid%/environ}
+    case $(readlink "/proc/$pid/exe" 2>/dev/null) in "${WINELOADER%/*}"/*) echo "$pid" ;; esac
+  done
+}
+
 # Stops the prefix's server and every Wine program of the prefix (wineserver -k returns once they
-# have gone); fails when the server still runs.
+# have gone); fails when one still runs after 10 s. A program that was starting as the server
+# ended (a console host, say) brings up a server of its own and would outlive the stop: the stop
+# is repeated until nothing of the prefix runs.
 orvo_wine_stop() {
-  TMPDIR="$ORVO_WINE_TMPDIR" "$WINESERVER" -k 2>/dev/null || true
-  [ -z "$(orvo_wine_server)" ] || { echo "The wineserver of $WINEPREFIX did not stop" >&2; return 1; }
+  local deadline=$((SECONDS + 10))
+  while :; do
+    TMPDIR="$ORVO_WINE_TMPDIR" "$WINESERVER" -k 2>/dev/null || true
+    [ -n "$(orvo_wine_server)$(orvo_wine_programs)" ] || return 0
+    [ "$SECONDS" -lt "$deadline" ] || break
+    sleep 0.2
+  done
+  echo "The Wine programs of $WINEPREFIX did not stop: $(orvo_wine_programs | tr '\n' ' ')" >&2
+  return 1
 }
