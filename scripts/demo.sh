@@ -31,7 +31,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-if { [ -n "$keys" ] && [ -z "$given_launcher" ]; } || { [ -z "$keys" ] && [ -n "$given_launcher" ]; }; then
+if [ "${keys:+given}" != "${given_launcher:+given}" ]; then
   echo "demo.sh: --keys and --launcher go together" >&2
   exit 2
 fi
